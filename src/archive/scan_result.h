@@ -1,0 +1,105 @@
+// Records that carry what a probe or a scan learned about one archive file.
+// A record is filled by one thread, handed over by move, and only read after
+// that (the result cache shares scan results between requests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crateview {
+
+// The value of one column for one file.
+struct FieldValue {
+  bool hasValue = false;
+  bool boolValue = false;
+  std::int64_t intValue = 0;    // for dates: the file time
+  std::uint64_t dateValue = 0;  // file time, 0 = none
+  double floatValue = 0.0;
+  bool hasFloat = false;
+  std::u16string text;
+  std::u16string fullText;  // long text of full-text columns
+
+  // hasValue, intValue, boolValue (value != 0) and text (decimal).
+  void SetInteger(std::int64_t value);
+  // A non-zero time sets hasValue, intValue, dateValue and text
+  // ("YYYY-MM-DD hh:mm:ss", UTC); a zero time clears the whole value.
+  void SetDate(std::uint64_t fileTime);
+  // hasValue, boolValue and intValue (1/0), text "Yes"/"No".
+  void SetFlag(bool flag);
+};
+
+struct ProbeInfo {
+  bool ok = false;
+  std::u16string error;
+  std::u16string format;
+  std::u16string filter;
+  std::u16string lib;
+  std::u16string guess;
+};
+
+struct ScanResult {
+  bool ok = false;
+  bool cancelled = false;
+  bool complete = true;
+  bool archive = true;
+  std::u16string error;
+  std::u16string format;
+  std::u16string filter;
+  std::u16string lib;
+  std::uint64_t entries = 0;
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t archiveSize = 0;
+  bool hasNewest = false;
+  bool hasOldest = false;
+  std::uint64_t newest = 0;  // file time
+  std::uint64_t oldest = 0;  // file time
+  std::u16string largestName;
+  std::uint64_t largestSize = 0;
+  bool encrypted = false;
+  std::uint64_t versions = 0;
+  bool hasVersionNewest = false;
+  bool hasVersionPrev = false;
+  bool hasVersion2 = false;
+  std::uint64_t versionNewest = 0;  // file time
+  std::uint64_t versionPrev = 0;    // file time
+  std::uint64_t version2 = 0;       // file time
+  std::vector<FieldValue> ruleValues;
+  std::vector<FieldValue> extractValues;
+  std::u16string entryList;  // names, each followed by U+000A
+  bool entryListTruncated = false;
+};
+
+// One archive entry as the scanners pass it to the rule accounting.
+struct EntryInfo {
+  std::u16string name;  // path inside the archive, '/' as separator
+  bool isDir = false;
+  bool sizeKnown = false;
+  std::int64_t size = 0;  // never negative; 0 when unknown
+  bool mtimeKnown = false;
+  std::uint64_t mtime = 0;  // file time, 0 = none
+};
+
+struct Rar4EntryInfo : EntryInfo {
+  bool encrypted = false;
+};
+
+// Stop-request counters at the moment a scan began.
+struct CancelSnapshot {
+  std::int64_t stopCount = 0;
+  std::int64_t pathStopCount = 0;
+};
+
+// Thrown by the periodic checks of the ZPAQ reader and caught there.
+struct ScanAbort {
+  bool cancelled = false;  // true: stop request; false: time-out
+};
+
+// Appends `name` and a line feed to `list` unless the list would pass
+// 4,194,304 bytes (UTF-16, terminating zero included); from the first name
+// that does not fit on, sets `truncated` and appends nothing more.
+void AppendListName(std::u16string& list, bool& truncated, const std::u16string& name);
+
+}  // namespace crateview

@@ -1,0 +1,104 @@
+// The plug-in's configuration: limits, rules and extracts. Filled once while
+// the plug-in initialises, read-only afterwards and shared by all threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/rule_regex.h"
+
+namespace crateview {
+
+// Host field types and result codes of the content-plugin interface.
+constexpr int kFtNumeric32 = 1;
+constexpr int kFtNumeric64 = 2;
+constexpr int kFtNumericFloating = 3;
+constexpr int kFtBoolean = 6;
+constexpr int kFtString = 8;
+constexpr int kFtFullText = 9;
+constexpr int kFtDateTime = 10;
+constexpr int kFtStringW = 11;
+constexpr int kFtFullTextW = 12;
+constexpr int kFtDelayed = 0;
+constexpr int kFtNoSuchField = -1;
+constexpr int kFtFileError = -2;
+constexpr int kFtFieldEmpty = -3;
+constexpr int kContentDelayIfSlow = 1;
+
+enum class RuleKind : std::int32_t {
+  kExists = 0,
+  kCount = 1,
+  kTotalSize = 2,
+  kNewest = 3,
+  kEntryList = 4,
+  kFirstName = 5,
+};
+
+struct RuleDef {
+  std::u16string name;
+  std::vector<std::u16string> patterns;
+  std::u16string regexText;
+  bool ignoreCase = true;
+  std::shared_ptr<const RuleRegex> regex;  // none when empty or not compilable
+  RuleKind kind = RuleKind::kExists;
+  int type = kFtStringW;
+};
+
+enum class ExtractMethod : std::int32_t {
+  kManifestValue = 0,
+  kManifestList = 1,
+  kManifestListCount = 2,
+  kPropertiesKey = 3,
+  kRegex = 4,
+  kEntryCount = 5,
+  kEntrySize = 6,
+  kEntryNewest = 7,
+  kEntryList = 8,
+  kFirstName = 9,
+  kClassVersion = 10,
+};
+
+// True for the methods that read entry data during a scan.
+bool IsDataMethod(ExtractMethod method);
+
+struct ExtractDef {
+  std::u16string name;
+  std::vector<std::u16string> entries;
+  bool entriesArePatterns = false;
+  ExtractMethod method = ExtractMethod::kManifestValue;
+  std::u16string key;
+  int type = kFtStringW;
+  char16_t separator = u' ';
+  bool stripParameters = false;
+  bool ignoreCase = false;
+  std::vector<std::u16string> extensions;  // lower case, without "*." or "."
+  std::vector<std::u16string> formats;     // lower case
+};
+
+struct PluginConfig {
+  std::vector<RuleDef> rules;
+  std::vector<ExtractDef> extracts;
+  std::int32_t MaxEntryBytes = 1048576;
+  std::int32_t MaxTotalExtractBytes = 33554432;
+  std::int32_t ScanTimeoutMs = 15000;
+  std::int32_t MaxEntries = 500000;
+  std::int32_t CacheEntries = 65536;
+  std::int32_t CacheEvictSeconds = 3600;
+  std::int32_t CacheMaxMB = 256;
+  std::int32_t MaxRegexBytes = 65536;
+  std::int32_t DebugLevel = 0;
+  bool loaded = false;
+  std::u16string iniPath;
+};
+
+// The configuration used without a settings file: built-in limits, no rules,
+// the twelve JAR, OSGi and Java extracts.
+PluginConfig BuiltInConfig();
+
+// Replaces `config` by the built-in configuration and then by what the
+// settings file at `path` defines. Returns true when a file was read.
+bool LoadConfig(const std::u16string& path, PluginConfig& config);
+
+}  // namespace crateview
