@@ -1,0 +1,257 @@
+// The value request: checks, cache lookups, delayed answers, full-text pieces.
+#include "host/value_request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "archive/archive_library.h"
+#include "archive/probe.h"
+#include "archive/scan.h"
+#include "config/config.h"
+#include "host/plugin_state.h"
+#include "host/stop_registry.h"
+#include "host/value_render.h"
+#include "log/debug_log.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
+
+namespace crateview {
+
+const char16_t kPlaceholderText[] = u"Scanning...";
+
+namespace {
+
+constexpr std::size_t kPlaceholderLength = sizeof(kPlaceholderText) / sizeof(char16_t) - 1;
+
+bool IsProbeColumn(const FieldDef& field) {
+  return field.source == FieldSource::kBuiltIn && field.builtinId >= 0 &&
+         field.builtinId < kProbeBuiltinCount;
+}
+
+void WriteWide(char* buffer, const char16_t* text, std::size_t count) {
+  if (count > 0) std::memcpy(buffer, text, count * sizeof(char16_t));
+  const char16_t zero = 0;
+  std::memcpy(buffer + count * sizeof(char16_t), &zero, sizeof(zero));
+}
+
+// The text behind a full-text column.
+const std::u16string* SelectFullText(const FieldDef& field, const ScanResult& scan) {
+  if (field.source == FieldSource::kBuiltIn) return &scan.entryList;
+  const std::vector<FieldValue>* values = field.source == FieldSource::kRule ? &scan.ruleValues
+                                          : field.source == FieldSource::kExtract
+                                              ? &scan.extractValues
+                                              : nullptr;
+  if (values == nullptr || field.configIndex < 0 ||
+      static_cast<std::size_t>(field.configIndex) >= values->size()) {
+    return nullptr;
+  }
+  const FieldValue& value = (*values)[static_cast<std::size_t>(field.configIndex)];
+  return value.fullText.empty() ? &value.text : &value.fullText;
+}
+
+int AnswerFromProbe(const PluginState& state, const FieldDef& field, const std::u16string& path,
+                    const std::u16string& lowerPath, const FileIdentity& identity,
+                    int fieldIndex, int unitIndex, void* buffer, int bufferSize, int flags,
+                    bool wide) {
+  ProbeInfo probe;
+  if (std::optional<ProbeInfo> cached = state.cache->PeekProbe(lowerPath, identity)) {
+    probe = std::move(*cached);
+  } else if (flags & kContentDelayIfSlow) {
+    LogMessage(7, u"delayed probe field=%d \"%ls\"", fieldIndex, ShortenForLog(path).c_str());
+    return WritePlaceholder(buffer, bufferSize, wide);
+  } else {
+    LogMessage(6, u"cache miss probe \"%ls\"", ShortenForLog(path).c_str());
+    probe = state.cache->GetOrProbe(lowerPath, identity,
+                                    [&path](ProbeInfo& info) { info = ProbeArchive(path); });
+  }
+  if (!probe.ok) {
+    LogMessage(1, u"probe failed \"%ls\": %ls", ShortenForLog(path).c_str(), probe.error.c_str());
+    return kFtFileError;
+  }
+  const FieldValue value = BuildBuiltinValue(field.builtinId, probe, ScanResult());
+  return RenderValue(field, value, unitIndex, buffer, bufferSize, wide);
+}
+
+int AnswerFromScan(const PluginState& state, const FieldDef& field, const std::u16string& path,
+                   const std::u16string& lowerPath, const FileIdentity& identity, int fieldIndex,
+                   int unitIndex, void* buffer, int bufferSize, int flags, bool wide) {
+  std::shared_ptr<const ScanResult> scan = state.cache->PeekScan(lowerPath, identity);
+  if (!scan) {
+    if (flags & kContentDelayIfSlow) {
+      LogMessage(7,
+                 field.isFullText ? u"delayed fulltext field=%d \"%ls\""
+                                  : u"delayed scan field=%d \"%ls\"",
+                 fieldIndex, ShortenForLog(path).c_str());
+      return WritePlaceholder(buffer, bufferSize, wide);
+    }
+    LogMessage(6, u"cache miss scan \"%ls\"", ShortenForLog(path).c_str());
+    const PluginConfig& config = state.config;
+    scan = state.cache->GetOrScan(lowerPath, identity, [&path, &config](ScanResult& result) {
+      result = ScanArchive(path, config);
+    });
+    if (scan->cancelled) {
+      if (field.isFullText) {
+        LogMessage(7, u"scan cancelled, delayed fulltext \"%ls\"", ShortenForLog(path).c_str());
+      } else {
+        LogMessage(7, u"scan cancelled, delayed field=%d \"%ls\"", fieldIndex,
+                   ShortenForLog(path).c_str());
+      }
+      return WritePlaceholder(buffer, bufferSize, wide);
+    }
+  }
+  if (!scan->ok) return kFtFileError;
+  if (!scan->archive) return kFtFieldEmpty;
+
+  if (field.isFullText) {
+    const std::u16string* text = SelectFullText(field, *scan);
+    if (text == nullptr || text->empty()) return kFtFieldEmpty;
+    if (effectiveLogLevel >= 9) {
+      LogMessage(9, u"fulltext field=%d unit=%d chars=%zu \"%ls\"", fieldIndex, unitIndex,
+                 text->size(), ShortenForLog(path).c_str());
+    }
+    return RenderFullTextChunk(*text, unitIndex, bufferSize, buffer, wide);
+  }
+
+  const FieldValue value = field.source == FieldSource::kBuiltIn
+                               ? BuildBuiltinValue(field.builtinId, ProbeInfo(), *scan)
+                               : SelectConfigValue(field, *scan);
+  if (!value.hasValue) return kFtFieldEmpty;
+  return RenderValue(field, value, unitIndex, buffer, bufferSize, wide);
+}
+
+}  // namespace
+
+int HandleGetValue(const std::u16string& path, int fieldIndex, int unitIndex, void* buffer,
+                   int bufferSize, int flags, bool wide) {
+  // Read once: the first request of a process initialises the plug-in and
+  // stays unlogged, whatever level the settings ask for.
+  const int level = effectiveLogLevel;
+  try {
+    if (level >= 8) {
+      const char16_t* name = u"?";
+      // The level is set before the column table is built; only a finished
+      // initialisation guarantees the table.
+      if (IsInitialized()) {
+        const FieldTable& fields = ProcessState().fields;
+        if (fieldIndex >= 0 && static_cast<std::size_t>(fieldIndex) < fields.size()) {
+          name = fields[static_cast<std::size_t>(fieldIndex)].name.c_str();
+        }
+      }
+      LogMessage(8, u"GetValue%s field=%d (%ls) unit=%d maxlen=%d flags=%#x \"%ls\"",
+                 wide ? u"W" : u"A", fieldIndex, name, unitIndex, bufferSize, flags,
+                 ShortenForLog(path).c_str());
+    }
+    const int answer =
+        DispatchValue(path, fieldIndex, unitIndex, buffer, bufferSize, flags, wide);
+    if (level >= 8) LogMessage(8, u"GetValue field=%d -> %d", fieldIndex, answer);
+    return answer;
+  } catch (...) {
+    try {
+      LogMessage(1, u"GetValue field=%d threw", fieldIndex);
+    } catch (...) {
+    }
+    return kFtFileError;
+  }
+}
+
+int DispatchValue(const std::u16string& path, int fieldIndex, int unitIndex, void* buffer,
+                  int bufferSize, int flags, bool wide) {
+  EnsureInitialized();
+  const PluginState& state = ProcessState();
+  if (fieldIndex < 0 || static_cast<std::size_t>(fieldIndex) >= state.fields.size()) {
+    return kFtNoSuchField;
+  }
+  if (buffer == nullptr || bufferSize < 1) return kFtFieldEmpty;
+  if (path.empty()) return kFtFileError;
+
+  FileIdentity identity;
+  std::u16string lowerPath;
+  switch (GetFileIdentity(path, &identity, &lowerPath)) {
+    case FileCheck::kUnreadable:
+      return kFtFileError;
+    case FileCheck::kDirectory:
+      return kFtFieldEmpty;
+    case FileCheck::kFile:
+      break;
+  }
+
+  const FieldDef& field = state.fields[static_cast<std::size_t>(fieldIndex)];
+  if (field.isFullText && unitIndex < 0) return kFtFieldEmpty;
+  if (!state.cache) return kFtFileError;
+
+  const bool isZpaq =
+      state.cache->GetOrDetectZpaq(lowerPath, identity, [&path] { return HasZpaqTag(path); });
+  if (!isZpaq && !archiveLibraryAvailable) {
+    LogMessage(1, u"no archive.dll and no zpaq tag: %ls", archiveLibraryMessage.c_str());
+    return kFtFileError;
+  }
+
+  if (IsProbeColumn(field)) {
+    return AnswerFromProbe(state, field, path, lowerPath, identity, fieldIndex, unitIndex, buffer,
+                           bufferSize, flags, wide);
+  }
+  return AnswerFromScan(state, field, path, lowerPath, identity, fieldIndex, unitIndex, buffer,
+                        bufferSize, flags, wide);
+}
+
+FileCheck GetFileIdentity(const std::u16string& path, FileIdentity* identity,
+                          std::u16string* lowerPath) {
+  platform::FileAttributes attributes;
+  if (!platform::GetFileAttributes(path, &attributes)) return FileCheck::kUnreadable;
+  if (attributes.isDirectory) return FileCheck::kDirectory;
+  identity->fileSize = attributes.size;
+  identity->lastWriteTime = attributes.lastWriteTime;
+  *lowerPath = LowerCasePath(path);
+  return FileCheck::kFile;
+}
+
+int WritePlaceholder(void* buffer, int bufferSize, bool wide) {
+  if (wide) {
+    if (buffer != nullptr && bufferSize > 1) {
+      const std::size_t count =
+          std::min(kPlaceholderLength, static_cast<std::size_t>(bufferSize / 2 - 1));
+      WriteWide(static_cast<char*>(buffer), kPlaceholderText, count);
+    }
+  } else {
+    CopyToHostAnsi(kPlaceholderText, static_cast<char*>(buffer), bufferSize);
+  }
+  return kFtDelayed;
+}
+
+int RenderFullTextChunk(const std::u16string& text, int unitIndex, int bufferSize, void* buffer,
+                        bool wide) {
+  if (unitIndex < 0 || text.empty() || buffer == nullptr) return kFtFieldEmpty;
+  char* bytes = static_cast<char*>(buffer);
+  if (wide) {
+    if (bufferSize < 4) return kFtFieldEmpty;
+    const std::size_t start = static_cast<std::size_t>(unitIndex) / 2;
+    if (start >= text.size()) return kFtFieldEmpty;
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(bufferSize / 2 - 1), text.size() - start);
+    WriteWide(bytes, text.data() + start, count);
+    return kFtFullTextW;
+  }
+  if (bufferSize < 2) return kFtFieldEmpty;
+  const std::string ansi = WideToAnsi(text);
+  const std::size_t start = static_cast<std::size_t>(unitIndex);
+  if (start >= ansi.size()) return kFtFieldEmpty;
+  const std::size_t count =
+      std::min(ansi.size() - start, static_cast<std::size_t>(bufferSize) - 1);
+  std::memcpy(bytes, ansi.data() + start, count);
+  bytes[count] = '\0';
+  return kFtFullText;
+}
+
+FieldValue SelectConfigValue(const FieldDef& field, const ScanResult& scan) {
+  const std::vector<FieldValue>* values = nullptr;
+  if (field.source == FieldSource::kRule) values = &scan.ruleValues;
+  if (field.source == FieldSource::kExtract) values = &scan.extractValues;
+  if (values == nullptr || field.configIndex < 0 ||
+      static_cast<std::size_t>(field.configIndex) >= values->size()) {
+    return FieldValue();
+  }
+  return (*values)[static_cast<std::size_t>(field.configIndex)];
+}
+
+}  // namespace crateview

@@ -1,0 +1,32 @@
+// Loads a content plug-in by path and looks up its nine exports, the way a
+// file manager binds it. The inspector's only link to the plug-in; the bound
+// functions may be called from any thread, as the plug-in allows.
+#pragma once
+
+#include <string>
+
+#include "host/content_plugin.h"
+
+namespace crateview::inspect {
+
+struct PluginExports {
+  ContentGetDetectStringFn getDetectString = nullptr;
+  ContentGetSupportedFieldFn getSupportedField = nullptr;
+  ContentGetValueFn getValue = nullptr;
+  ContentGetValueWFn getValueW = nullptr;
+  ContentSetDefaultParamsFn setDefaultParams = nullptr;
+  ContentPluginUnloadingFn pluginUnloading = nullptr;
+  ContentStopGetValueFn stopGetValue = nullptr;
+  ContentStopGetValueWFn stopGetValueW = nullptr;
+  ContentGetDefaultSortOrderFn getDefaultSortOrder = nullptr;
+};
+
+// False with `error` naming the missing file or export. The library stays
+// loaded for the life of the process.
+bool LoadPlugin(const std::u16string& path, PluginExports* exports, std::string* error);
+
+// File name of the plug-in as this build makes it: crateview.so,
+// crateview.wdx64 or crateview.wdx.
+const char16_t* DefaultPluginFileName();
+
+}  // namespace crateview::inspect
