@@ -3,10 +3,10 @@
 #include "config/rule_regex.h"
 
 // Budget of states one match or search may visit before the engine gives up
-// with an exception (Boost's default is 100,000,000, seconds of work on a
-// host thread). Legitimate expressions over the at most 65,536 characters an
-// extract searches need far fewer. Defined here because this is the only
-// unit that includes Boost.Regex.
+// with an exception. Boost's default of 100,000,000 means seconds of work on
+// a host thread for one runaway expression; entry paths and the text an
+// extract searches (65,536 characters by default) need far fewer. Defined
+// here because this is the only unit that includes Boost.Regex.
 #define BOOST_REGEX_MAX_STATE_COUNT 10000000
 #include <boost/regex.hpp>
 

@@ -66,6 +66,8 @@ void LogMessage(int level, const char16_t* format, ...) {
       FormatWide(line, kLineChars, u"[crateview L%d] %02u:%02u:%02u.%03u tid=%lu %ls\r\n", level,
                  time.hour, time.minute, time.second, time.millisecond, threadId, message);
   try {
+    // The platform's output function takes a std::u16string: the only heap
+    // allocation of a written line.
     platform::DebugOutput(std::u16string(line, length));
   } catch (...) {
     // Logging never fails visibly, not even when memory runs out.

@@ -212,7 +212,8 @@ TEST(ReadNumberedValueTest, PatternKeysAreOnlyTrimmedOthersLoseInlineComments) {
 TEST(ReadIniStringTest, LongValuesAreCutTo8191Characters) {
   TempDir dir;
   const std::string value(9000, 'v');
-  const std::u16string path = dir.WriteFile(u"crateview.ini", "[Rules]\r\n1_Name=" + value + "\r\n");
+  const std::u16string path =
+      dir.WriteFile(u"crateview.ini", "[Rules]\r\n1_Name=" + value + "\r\n");
   EXPECT_EQ(ReadIniString(path, u"Rules", u"1_Name"), std::u16string(8191, u'v'));
   EXPECT_EQ(ReadIniString(path, u"Rules", u"2_Name"), u"");
 }
