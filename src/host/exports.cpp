@@ -44,19 +44,19 @@ CRATEVIEW_EXPORT void CRATEVIEW_CALL ContentSetDefaultParams(ContentDefaultParam
 }
 
 CRATEVIEW_EXPORT int CRATEVIEW_CALL ContentGetSupportedField(int fieldIndex, char* fieldName,
-                                                            char* units, int maxLength) {
+                                                             char* units, int maxLength) {
   try {
     crateview::EnsureInitialized();
-    return crateview::DescribeField(crateview::ProcessState().fields, fieldIndex, fieldName,
-                                    units, maxLength);
+    return crateview::DescribeField(crateview::ProcessState().fields, fieldIndex, fieldName, units,
+                                    maxLength);
   } catch (...) {
     return 0;
   }
 }
 
 CRATEVIEW_EXPORT int CRATEVIEW_CALL ContentGetValue(const char* fileName, int fieldIndex,
-                                                   int unitIndex, void* fieldValue, int maxLength,
-                                                   int flags) {
+                                                    int unitIndex, void* fieldValue, int maxLength,
+                                                    int flags) {
   if (fileName == nullptr) return crateview::kFtFileError;
   try {
     return crateview::HandleGetValue(crateview::AnsiToWide(fileName, -1), fieldIndex, unitIndex,
@@ -67,8 +67,8 @@ CRATEVIEW_EXPORT int CRATEVIEW_CALL ContentGetValue(const char* fileName, int fi
 }
 
 CRATEVIEW_EXPORT int CRATEVIEW_CALL ContentGetValueW(const char16_t* fileName, int fieldIndex,
-                                                    int unitIndex, void* fieldValue,
-                                                    int maxLength, int flags) {
+                                                     int unitIndex, void* fieldValue, int maxLength,
+                                                     int flags) {
   if (fileName == nullptr) return crateview::kFtFileError;
   try {
     return crateview::HandleGetValue(std::u16string(fileName), fieldIndex, unitIndex, fieldValue,

@@ -73,8 +73,8 @@ constexpr BuiltinColumn kBuiltinColumns[kBuiltinCount] = {
 
 // A rule or an extract as a column. `listKind` (kind or method entrylist)
 // forces a full-text column; `sizeKind` (totalsize, entrysize) marks a size.
-FieldDef ConfiguredColumn(const std::u16string& name, int type, FieldSource source,
-                          int configIndex, bool listKind, bool sizeKind) {
+FieldDef ConfiguredColumn(const std::u16string& name, int type, FieldSource source, int configIndex,
+                          bool listKind, bool sizeKind) {
   FieldDef field;
   field.name = SanitizeFieldName(name);
   field.type = listKind ? kFtFullTextW : type;
@@ -167,8 +167,7 @@ std::u16string SanitizeFieldName(const std::u16string& name) {
 
 void CopyDetectString(char* buffer, int bufferSize) {
   if (buffer == nullptr || bufferSize <= 0) return;
-  const std::size_t count =
-      std::min(static_cast<std::size_t>(bufferSize) - 1, kDetectStringLength);
+  const std::size_t count = std::min(static_cast<std::size_t>(bufferSize) - 1, kDetectStringLength);
   std::memcpy(buffer, kDetectString, count);
   buffer[count] = '\0';
 }

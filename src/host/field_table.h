@@ -28,7 +28,7 @@ extern const char16_t kSizeUnits[];
 
 struct FieldDef {
   std::u16string name;
-  std::u16string units;  // empty, or kSizeUnits
+  std::u16string units;   // empty, or kSizeUnits
   int type = kFtStringW;  // host field type
   FieldSource source = FieldSource::kBuiltIn;
   int builtinId = -1;    // 0..19 for built-in columns, -1 otherwise (also "Entry list")
@@ -48,8 +48,7 @@ FieldTable BuildFieldTable(const PluginConfig& config);
 // ContentGetSupportedField for `table`: 0 for an index outside the table;
 // otherwise name and units are copied into their buffers (each `bufferSize`
 // bytes) and the column's host type is returned.
-int DescribeField(const FieldTable& table, int fieldIndex, char* name, char* units,
-                  int bufferSize);
+int DescribeField(const FieldTable& table, int fieldIndex, char* name, char* units, int bufferSize);
 
 // ContentGetDefaultSortOrder for `table`: -1 for date and size columns, else 1.
 int DefaultSortOrder(const FieldTable& table, int fieldIndex);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "archive/archive_library.h"
 #include "cache/result_cache.h"
+#include "host/archive_interim.h"
 #include "host/stop_registry.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
@@ -55,18 +55,16 @@ void InitializePlugin() {
              ShortenForLog(config.iniPath).c_str(),
              config.loaded ? u"loaded" : u"built-in defaults", config.rules.size(),
              config.extracts.size(), config.MaxEntryBytes, config.MaxTotalExtractBytes,
-             config.ScanTimeoutMs, config.MaxEntries, config.CacheEntries,
-             config.CacheEvictSeconds, config.CacheMaxMB, config.MaxRegexBytes,
-             config.DebugLevel, effectiveLogLevel);
+             config.ScanTimeoutMs, config.MaxEntries, config.CacheEntries, config.CacheEvictSeconds,
+             config.CacheMaxMB, config.MaxRegexBytes, config.DebugLevel, effectiveLogLevel);
 
   CreateProcessCache(state, static_cast<std::uint64_t>(std::max(1, config.CacheEntries)),
                      config.CacheEvictSeconds,
                      static_cast<std::uint64_t>(std::max(0, config.CacheMaxMB)) * 1048576u);
 
   state.fields = BuildFieldTable(config);
-  const std::size_t fullTextCount =
-      static_cast<std::size_t>(std::count_if(state.fields.begin(), state.fields.end(),
-                                             [](const FieldDef& f) { return f.isFullText; }));
+  const std::size_t fullTextCount = static_cast<std::size_t>(std::count_if(
+      state.fields.begin(), state.fields.end(), [](const FieldDef& f) { return f.isFullText; }));
   LogMessage(3, u"fields: %zu total, %zu fulltext", state.fields.size(), fullTextCount);
 
   LoadArchiveLibrary(state.pluginDirectory);
@@ -125,9 +123,9 @@ void SetDefaultParams(const ContentDefaultParams* params) {
     // The host's text is meant to be zero-terminated; never read past the field.
     const char* text = params->defaultIniName;
     const void* end = std::memchr(text, '\0', sizeof(params->defaultIniName));
-    const std::ptrdiff_t length = end != nullptr ? static_cast<const char*>(end) - text
-                                                 : static_cast<std::ptrdiff_t>(
-                                                       sizeof(params->defaultIniName));
+    const std::ptrdiff_t length = end != nullptr
+                                      ? static_cast<const char*>(end) - text
+                                      : static_cast<std::ptrdiff_t>(sizeof(params->defaultIniName));
     name = AnsiToWide(text, length);
     StoreDefaultIniName(name);
     taken = true;

@@ -15,8 +15,8 @@ namespace {
 // ratio must always use "." as its decimal point.
 std::u16string FormatRatio(double ratio) {
   char digits[64];
-  auto result = std::to_chars(digits, digits + sizeof(digits) - 3, ratio,
-                              std::chars_format::fixed, 2);
+  auto result =
+      std::to_chars(digits, digits + sizeof(digits) - 3, ratio, std::chars_format::fixed, 2);
   if (result.ec != std::errc()) return std::u16string();
   std::u16string text(digits, result.ptr);
   text += u":1";
@@ -72,8 +72,7 @@ FieldValue BuildBuiltinValue(int builtinId, const ProbeInfo& probe, const ScanRe
       break;
     case 9:
       if (scan.bytes != 0 && scan.archiveSize != 0) {
-        value.floatValue =
-            static_cast<double>(scan.bytes) / static_cast<double>(scan.archiveSize);
+        value.floatValue = static_cast<double>(scan.bytes) / static_cast<double>(scan.archiveSize);
         value.hasFloat = true;
         value.hasValue = true;
         value.text = FormatRatio(value.floatValue);
@@ -150,8 +149,7 @@ int RenderValue(const FieldDef& field, const FieldValue& value, int unitIndex, v
       return kFtNumeric64;
     case kFtNumericFloating: {
       if (bufferSize < 8) return kFtFieldEmpty;
-      const double number =
-          value.hasFloat ? value.floatValue : static_cast<double>(value.intValue);
+      const double number = value.hasFloat ? value.floatValue : static_cast<double>(value.intValue);
       Store(buffer, number);
       // The host shows the text behind the double instead of the number.
       if (!value.text.empty() && bufferSize > 9) {
@@ -180,8 +178,8 @@ int RenderValue(const FieldDef& field, const FieldValue& value, int unitIndex, v
       // A buffer without room for the terminating zero cannot hold any text.
       if (bufferSize < 2) return kFtFieldEmpty;
       {
-        const std::size_t count = std::min(value.text.size(),
-                                           static_cast<std::size_t>(bufferSize / 2 - 1));
+        const std::size_t count =
+            std::min(value.text.size(), static_cast<std::size_t>(bufferSize / 2 - 1));
         std::memcpy(bytes, value.text.data(), count * sizeof(char16_t));
         const char16_t zero = 0;
         std::memcpy(bytes + count * sizeof(char16_t), &zero, sizeof(zero));

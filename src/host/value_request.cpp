@@ -5,10 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/archive_library.h"
-#include "archive/probe.h"
-#include "archive/scan.h"
 #include "config/config.h"
+#include "host/archive_interim.h"
 #include "host/plugin_state.h"
 #include "host/stop_registry.h"
 #include "host/value_render.h"
@@ -51,9 +49,8 @@ const std::u16string* SelectFullText(const FieldDef& field, const ScanResult& sc
 }
 
 int AnswerFromProbe(const PluginState& state, const FieldDef& field, const std::u16string& path,
-                    const std::u16string& lowerPath, const FileIdentity& identity,
-                    int fieldIndex, int unitIndex, void* buffer, int bufferSize, int flags,
-                    bool wide) {
+                    const std::u16string& lowerPath, const FileIdentity& identity, int fieldIndex,
+                    int unitIndex, void* buffer, int bufferSize, int flags, bool wide) {
   ProbeInfo probe;
   if (std::optional<ProbeInfo> cached = state.cache->PeekProbe(lowerPath, identity)) {
     probe = std::move(*cached);
@@ -142,8 +139,7 @@ int HandleGetValue(const std::u16string& path, int fieldIndex, int unitIndex, vo
                  wide ? u"W" : u"A", fieldIndex, name, unitIndex, bufferSize, flags,
                  ShortenForLog(path).c_str());
     }
-    const int answer =
-        DispatchValue(path, fieldIndex, unitIndex, buffer, bufferSize, flags, wide);
+    const int answer = DispatchValue(path, fieldIndex, unitIndex, buffer, bufferSize, flags, wide);
     if (level >= 8) LogMessage(8, u"GetValue field=%d -> %d", fieldIndex, answer);
     return answer;
   } catch (...) {
@@ -236,8 +232,7 @@ int RenderFullTextChunk(const std::u16string& text, int unitIndex, int bufferSiz
   const std::string ansi = WideToAnsi(text);
   const std::size_t start = static_cast<std::size_t>(unitIndex);
   if (start >= ansi.size()) return kFtFieldEmpty;
-  const std::size_t count =
-      std::min(ansi.size() - start, static_cast<std::size_t>(bufferSize) - 1);
+  const std::size_t count = std::min(ansi.size() - start, static_cast<std::size_t>(bufferSize) - 1);
   std::memcpy(bytes, ansi.data() + start, count);
   bytes[count] = '\0';
   return kFtFullText;

@@ -67,6 +67,9 @@ bool GetFullPath(const std::u16string& path, std::u16string* out);
 
 // Stores the module handle of the plug-in (library entry point on Windows).
 void SetModuleHandle(void* module);
+// Stops the thread attach and detach calls of the library entry point of
+// `module` (Windows); nothing to do elsewhere.
+void DisableThreadNotifications(void* module);
 // Full file name of the plug-in module, read into a buffer of `bufferChars`
 // characters; empty when the call fails or the name fills the buffer.
 std::u16string GetModuleFileName(std::size_t bufferChars);

@@ -573,6 +573,8 @@ std::atomic<void*> moduleHandle{nullptr};
 // address of its own code instead.
 void SetModuleHandle(void* module) { moduleHandle.store(module); }
 
+void DisableThreadNotifications(void* /*module*/) {}
+
 // The module holding this code: the plug-in when it is a shared library, the
 // program when the code is linked into it (tests, the inspector).
 std::u16string GetModuleFileName(std::size_t bufferChars) {

@@ -157,6 +157,10 @@ bool GetFullPath(const std::u16string& path, std::u16string* out) {
 
 void SetModuleHandle(void* module) { moduleHandle.store(static_cast<HMODULE>(module)); }
 
+void DisableThreadNotifications(void* module) {
+  if (module != nullptr) DisableThreadLibraryCalls(static_cast<HMODULE>(module));
+}
+
 std::u16string GetModuleFileName(std::size_t bufferChars) {
   if (bufferChars == 0 || bufferChars > 0xFFFFFFFFu) return std::u16string();
   std::vector<wchar_t> buffer(bufferChars);

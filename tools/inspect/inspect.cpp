@@ -102,26 +102,41 @@ std::u16string FromWideBuffer(const unsigned char* buffer, std::size_t maxBytes)
 
 const char* TypeName(int type) {
   switch (type) {
-    case kNumeric32: return "numeric_32";
-    case kNumeric64: return "numeric_64";
-    case kNumericFloating: return "numeric_floating";
-    case kBoolean: return "boolean";
-    case kString: return "string";
-    case kFullText: return "fulltext";
-    case kDateTime: return "datetime";
-    case kStringW: return "stringw";
-    case kFullTextW: return "fulltextw";
-    default: return "unknown";
+    case kNumeric32:
+      return "numeric_32";
+    case kNumeric64:
+      return "numeric_64";
+    case kNumericFloating:
+      return "numeric_floating";
+    case kBoolean:
+      return "boolean";
+    case kString:
+      return "string";
+    case kFullText:
+      return "fulltext";
+    case kDateTime:
+      return "datetime";
+    case kStringW:
+      return "stringw";
+    case kFullTextW:
+      return "fulltextw";
+    default:
+      return "unknown";
   }
 }
 
 const char* ResultName(int result) {
   switch (result) {
-    case kDelayed: return "delayed";
-    case kNoSuchField: return "nosuchfield";
-    case kFileError: return "fileerror";
-    case kFieldEmpty: return "empty";
-    default: return nullptr;
+    case kDelayed:
+      return "delayed";
+    case kNoSuchField:
+      return "nosuchfield";
+    case kFileError:
+      return "fileerror";
+    case kFieldEmpty:
+      return "empty";
+    default:
+      return nullptr;
   }
 }
 
@@ -148,11 +163,21 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];
@@ -323,8 +348,8 @@ int Ask(const PluginExports& api, const std::u16string& path, int index, int uni
                              static_cast<int>(buffer.size()), kDelayIfSlow);
   if (result == kDelayed) {
     std::fill(buffer.begin(), buffer.end(), 0);
-    result = api.getValueW(path.c_str(), index, unit, buffer.data(),
-                           static_cast<int>(buffer.size()), 0);
+    result =
+        api.getValueW(path.c_str(), index, unit, buffer.data(), static_cast<int>(buffer.size()), 0);
   }
   return result;
 }
@@ -457,8 +482,8 @@ std::string ColumnListing(const std::vector<Column>& columns, bool json) {
   std::string out;
   for (const Column& column : columns) {
     if (json) {
-      out += "{\"index\":" + std::to_string(column.index) + ",\"name\":" +
-             JsonString(column.name) + ",\"type\":" + JsonString(TypeName(column.type)) +
+      out += "{\"index\":" + std::to_string(column.index) + ",\"name\":" + JsonString(column.name) +
+             ",\"type\":" + JsonString(TypeName(column.type)) +
              ",\"units\":" + JsonString(column.units) +
              ",\"sort\":" + std::to_string(column.sortOrder) + "}\n";
     } else {

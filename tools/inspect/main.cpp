@@ -9,9 +9,18 @@
 #include "platform/platform.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
 
 int wmain(int argc, wchar_t** argv) {
+  // Output is UTF-8 with bare line feeds, whether it goes to a console or a pipe.
+  SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
   return crateview::inspect::RunInspector(args);
