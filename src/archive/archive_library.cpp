@@ -5,6 +5,7 @@
 
 #include "log/debug_log.h"
 #include "platform/platform.h"
+#include "text/text_convert.h"
 
 namespace crateview {
 
@@ -14,6 +15,7 @@ std::u16string archiveLibraryMessage;
 namespace {
 
 ArchiveApi boundApi;
+std::u16string versionDetails;  // written with boundApi
 
 constexpr char16_t kLibraryFileName[] = u"archive.dll";
 
@@ -82,6 +84,7 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
   archiveLibraryAvailable = false;
   archiveLibraryMessage.clear();
   boundApi = ArchiveApi{};
+  versionDetails.clear();
 
   if (pluginDirectory.empty()) {
     archiveLibraryMessage = u"plugin directory is unknown";
@@ -122,6 +125,7 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
     }
 
     boundApi = api;
+    if (const char* details = api.archive_version_details()) versionDetails = Utf8ToWide(details);
     archiveLibraryAvailable = true;
     LogMessage(4, u"archive.dll loaded from \"%ls\"", ShortenForLog(path).c_str());
     return;
@@ -138,6 +142,8 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
 }
 
 const ArchiveApi& ArchiveLibrary() { return boundApi; }
+
+const std::u16string& ArchiveVersionDetails() { return versionDetails; }
 
 int OpenArchiveFile(struct archive* a, const std::u16string& path, std::size_t blockSize) {
 #if defined(_WIN32)

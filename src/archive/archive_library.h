@@ -113,6 +113,12 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory);
 // The bound functions; only to be called while archiveLibraryAvailable.
 const ArchiveApi& ArchiveLibrary();
 
+// archive_version_details as read once when the library was bound; empty
+// when it gave nothing. libarchive 3.6 rebuilds that text in a static buffer
+// on every call, without a lock and leaking the previous one, so concurrent
+// scans must not call it themselves.
+const std::u16string& ArchiveVersionDetails();
+
 // Opens `path` on a new read handle: archive_read_open_filename_w on
 // Windows, archive_read_open_filename with the UTF-8 path elsewhere. Returns
 // the library's result code.

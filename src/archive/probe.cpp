@@ -134,7 +134,7 @@ std::u16string ArchiveFilterNames(struct archive* a) {
 }
 
 std::u16string ArchiveLibraryVersion() {
-  std::u16string version = LibraryText(ArchiveLibrary().archive_version_details());
+  const std::u16string& version = ArchiveVersionDetails();
   return version.empty() ? std::u16string(u"libarchive") : version;
 }
 

@@ -50,7 +50,7 @@ std::u16string ArchiveErrorText(struct archive* a, int code);
 std::u16string ArchiveFormatName(struct archive* a);
 // The non-zero filters' names joined by " + ", or "none".
 std::u16string ArchiveFilterNames(struct archive* a);
-// archive_version_details, or "libarchive".
+// archive_version_details (read once at load), or "libarchive".
 std::u16string ArchiveLibraryVersion();
 // Short names (libarchive's name when there is none) of the non-zero filters.
 std::vector<std::u16string> ArchiveFilterList(struct archive* a);

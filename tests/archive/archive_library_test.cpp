@@ -8,6 +8,8 @@
 #include <regex>
 #include <vector>
 
+#include "archive/probe.h"
+#include "archive/scan.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "test_support/archive_files.h"
@@ -64,6 +66,19 @@ TEST_F(LoaderTest, UnknownPluginFolder) {
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, u"plugin directory is unknown");
   EXPECT_TRUE(Logged(u"archive.dll: plugin directory is unknown"));
+}
+
+TEST_F(LoaderTest, ProbeAndScanAnswerWithoutTheLibrary) {
+  const std::u16string path = folder_.Write(u"a.txt", "text");
+  LoadArchiveLibrary(folder_.path());
+  ASSERT_FALSE(archiveLibraryAvailable);
+  const ProbeInfo probe = ProbeArchive(path);
+  EXPECT_FALSE(probe.ok);
+  EXPECT_EQ(probe.error, archiveLibraryMessage);
+  const ScanResult scan = ScanArchive(path, PluginConfig());
+  EXPECT_FALSE(scan.ok);
+  EXPECT_EQ(scan.error, archiveLibraryMessage);
+  EXPECT_EQ(scan.archiveSize, 4u);
 }
 
 TEST_F(LoaderTest, NothingThereNamesTheWordSizeFolder) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "archive/archive_library.h"
@@ -353,6 +354,37 @@ TEST_F(ScanWithLibrary, TimeOutBeforeTheFirstHeaderIsAnIncompleteSuccess) {
   EXPECT_TRUE(r.archive);
   EXPECT_EQ(r.entries, 0u);
   EXPECT_EQ(r.error, u"");
+}
+
+TEST_F(ScanWithLibrary, RandomlyDamagedArchivesKeepTheResultInvariants) {
+  const std::vector<FixtureEntry> entries = {
+      {"dir/", "", true}, {"dir/a.txt", "alpha"}, {"b.bin", std::string(700, 'b')}};
+  const std::string samples[] = {
+      test::MakeStoredZip(entries),
+      test::MakeUstar(entries),
+      test::MakeCpioNewc(entries),
+      test::MakeGzip(test::MakeUstar(entries)),
+  };
+  std::mt19937 random(20240601);
+  int n = 0;
+  for (const std::string& sample : samples) {
+    for (int round = 0; round < 40; ++round) {
+      std::string damaged = sample;
+      const int hits = 1 + static_cast<int>(random() % 8);
+      for (int i = 0; i < hits; ++i) {
+        damaged[random() % damaged.size()] = static_cast<char>(random());
+      }
+      if (round % 5 == 0) damaged.resize(random() % damaged.size());
+      const ScanResult r =
+          ScanArchive(folder_.Write(u"d" + std::u16string(1, u'a' + n++ % 26), damaged), config_);
+      EXPECT_EQ(r.entries, r.files + r.dirs);
+      EXPECT_EQ(r.hasNewest, r.hasOldest);
+      EXPECT_LE(r.entryList.size() * 2 + 2, 4194304u);
+      if (!r.ok) {
+        EXPECT_FALSE(r.error.empty());
+      }
+    }
+  }
 }
 
 }  // namespace
