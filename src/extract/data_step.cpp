@@ -61,14 +61,18 @@ bool RunDataStep(RuleAccounting& accounting, const EntryInfo& entry, EntryDataSo
   if (!needText) limit = std::min(limit, kClassHeaderBytes);
   if (limit < 0) limit = 0;
 
+  // No request exceeds the piece size or what is left of the limit, so a
+  // piece buffer of the smaller of the two suffices (8 bytes for a class
+  // header).
+  const std::size_t pieceSize = static_cast<std::size_t>(std::min<std::int64_t>(limit, kPieceSize));
+  std::vector<std::uint8_t> piece(pieceSize);
   std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, kPieceSize)));
-  std::vector<std::uint8_t> piece(kPieceSize);
+  data.reserve(pieceSize);
   bool readFailed = false;
   while (static_cast<std::int64_t>(data.size()) < limit) {
-    std::size_t want = static_cast<std::size_t>(
+    const std::size_t want = static_cast<std::size_t>(
         std::min<std::int64_t>(limit - static_cast<std::int64_t>(data.size()), kPieceSize));
-    std::int64_t got = source.Read(piece.data(), want);
+    const std::int64_t got = source.Read(piece.data(), want);
     if (got < 0) {
       result.error = source.ErrorText(got);
       result.complete = false;
@@ -76,9 +80,9 @@ bool RunDataStep(RuleAccounting& accounting, const EntryInfo& entry, EntryDataSo
       break;
     }
     if (got == 0) break;
-    // A source never hands back more than asked; guard the buffer anyway.
-    std::size_t count = std::min(static_cast<std::size_t>(got), want);
-    data.insert(data.end(), piece.begin(), piece.begin() + count);
+    // A source never hands back more than asked; the cap guards the buffer.
+    const std::size_t count = std::min(static_cast<std::size_t>(got), want);
+    data.insert(data.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count));
   }
   budgetLeft -= static_cast<std::int64_t>(data.size());
 

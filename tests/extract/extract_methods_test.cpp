@@ -176,7 +176,7 @@ TEST(EvaluateExtract, RegexOverLongTextOnASmallStackGivesAnAnswer) {
   for (int i = 0; i < 32768; ++i) alternating += u"ab";
   std::optional<FieldValue> captured;
   bool finished = false;
-  ASSERT_TRUE(testsupport::RunWithStackSize(1 << 20, [&] {
+  ASSERT_TRUE(test::RunWithStackSize(1 << 20, [&] {
     captured = EvaluateExtract(Def(ExtractMethod::kRegex, u"Version: (.*)"), version);
     // Either answer is fine here (the engine may give up); it must return.
     EvaluateExtract(Def(ExtractMethod::kRegex, u"(a|b)*$"), alternating);
