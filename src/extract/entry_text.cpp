@@ -1,0 +1,50 @@
+// Entry text decoding and the manifest name test.
+#include "extract/entry_text.h"
+
+#include "config/text_norm.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
+
+namespace crateview {
+namespace {
+
+std::u16string DecodeUtf16(const std::uint8_t* data, std::size_t size, bool bigEndian) {
+  std::u16string text;
+  std::size_t units = (size - 2) / 2;
+  text.resize(units);
+  const std::uint8_t* p = data + 2;
+  for (std::size_t i = 0; i < units; ++i, p += 2) {
+    unsigned high = bigEndian ? p[0] : p[1];
+    unsigned low = bigEndian ? p[1] : p[0];
+    text[i] = static_cast<char16_t>((high << 8) | low);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::u16string DecodeEntryText(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr || size == 0) return std::u16string();
+  if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) return DecodeUtf16(data, size, false);
+  if (size >= 2 && data[0] == 0xFE && data[1] == 0xFF) return DecodeUtf16(data, size, true);
+  if (size > 2 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+    data += 3;
+    size -= 3;
+  }
+  const char* bytes = reinterpret_cast<const char*>(data);
+  std::u16string text;
+  if (platform::MultiByteToWide(platform::CodePage::kUtf8, bytes, size, /*strict=*/true, &text) &&
+      !text.empty()) {
+    return text;
+  }
+  if (size == 0) return std::u16string();
+  return AnsiToWide(bytes, static_cast<std::ptrdiff_t>(size));
+}
+
+bool IsManifestName(const std::u16string& name) {
+  std::size_t slash = name.find_last_of(u"/\\");
+  std::u16string last = slash == std::u16string::npos ? name : name.substr(slash + 1);
+  return EqualsIgnoreCaseAscii(last, u"MANIFEST.MF");
+}
+
+}  // namespace crateview
