@@ -25,9 +25,47 @@
 
 #if CRATEVIEW_HAVE_LIBZPAQ
 
+namespace libzpaq {
+// Not in libzpaq.h: the build adds the call to its copy of libzpaq.cpp.
+void ZpaqlProgress(unsigned steps);
+}  // namespace libzpaq
+
+namespace crateview {
+namespace {
+
+// The periodic check of the walk running on this thread, reached from
+// libzpaq's ZPAQL interpreter, with the instructions counted since it last ran.
+struct ZpaqlWatch {
+  const ZpaqPeriodicCheck* check = nullptr;
+  std::uint64_t steps = 0;
+};
+thread_local ZpaqlWatch* currentZpaqlWatch = nullptr;
+
+// ZPAQL instructions between two periodic checks inside one decompression
+// step (some milliseconds of interpretation).
+constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
+
+}  // namespace
+}  // namespace crateview
+
 // libzpaq reports every error through this function, which must not return.
 // The reader catches the exception around its walk; it never leaves the scan.
 void libzpaq::error(const char* msg) { throw crateview::ZpaqError(msg); }
+
+// Called by the build's hooked copy of libzpaq from its ZPAQL interpreter
+// loop, after every 65,536 instructions and when a program halts. Block
+// headers and decoded data carry ZPAQL programs; a damaged or hostile one can
+// loop for ever, and only from here can the time-out or a stop request end it
+// (ScanAbort travels back through libzpaq like its own errors do).
+void libzpaq::ZpaqlProgress(unsigned steps) {
+  crateview::ZpaqlWatch* watch = crateview::currentZpaqlWatch;
+  if (watch == nullptr) return;
+  watch->steps += steps;
+  if (watch->steps >= crateview::kZpaqlStepsPerCheck) {
+    watch->steps = 0;
+    (*watch->check)();
+  }
+}
 
 namespace crateview {
 namespace {
@@ -39,6 +77,12 @@ constexpr double kMaxBlockMemory = 1073741824.0;
 constexpr std::uint64_t kMaxDeclaredSize = 268435456;
 // Decoded bytes per decompress() call; the stop and time-out test runs after each.
 constexpr int kDecompressStep = 65536;
+// An update's data blocks smaller than this are read through (libzpaq checks
+// every block and segment header on the way); larger ones are jumped over.
+constexpr std::uint64_t kMinDataToJumpOver = 1048576;
+// c segment content: the size of the update's data blocks that follow the c
+// block, little-endian signed; negative for an update that never finished.
+constexpr std::size_t kUpdateHeaderSize = 8;
 
 // Journal segment name: "jDC", 14-digit date, kind letter, 10-digit number.
 constexpr std::size_t kJournalNameSize = 28;
@@ -62,6 +106,17 @@ class WinFileReader : public libzpaq::Reader {
 
   bool Open(const std::u16string& path) { return file_.Open(path, /*sequential=*/true); }
 
+  // File offset of the next byte get() or read() delivers.
+  std::uint64_t Position() const { return bufferOffset_ + position_; }
+  bool Size(std::uint64_t* out) const { return file_.GetSize(out); }
+  // Continues reading at `offset`; false (input unchanged) when the seek fails.
+  bool SeekTo(std::uint64_t offset) {
+    if (!file_.Seek(offset)) return false;
+    bufferOffset_ = offset;
+    valid_ = position_ = 0;
+    return true;
+  }
+
   int get() override {
     if (position_ == valid_ && !Refill()) return -1;
     return buffer_[position_++];
@@ -84,6 +139,7 @@ class WinFileReader : public libzpaq::Reader {
  private:
   // A failed read and a read of 0 bytes both end the input.
   bool Refill() {
+    bufferOffset_ += valid_;
     const std::int64_t got = file_.Read(buffer_.data(), buffer_.size());
     position_ = 0;
     valid_ = got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -92,8 +148,9 @@ class WinFileReader : public libzpaq::Reader {
 
   platform::File file_;
   std::vector<unsigned char> buffer_;
-  std::size_t valid_ = 0;     // bytes of buffer_ filled by the last read
-  std::size_t position_ = 0;  // next byte of buffer_ to deliver
+  std::uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+  std::size_t valid_ = 0;           // bytes of buffer_ filled by the last read
+  std::size_t position_ = 0;        // next byte of buffer_ to deliver
 };
 
 // Keeps what the journal segment test needs of a segment's file name: its
@@ -166,8 +223,8 @@ std::uint64_t DecimalValue(std::string_view digits) {
 }
 
 struct JournalSegment {
-  std::int64_t date = 0;  // YYYYMMDDHHMMSS of the update
-  char kind = 0;          // 'c', 'd', 'h' or 'i'
+  std::int64_t date = 0;     // YYYYMMDDHHMMSS of the update
+  char kind = 0;             // 'c', 'd', 'h' or 'i'
   std::uint32_t number = 0;  // h: first fragment of the table (modulo 2^32)
 };
 
@@ -204,16 +261,20 @@ void DecompressSegment(libzpaq::Decompresser& decompresser, std::uint64_t declar
   decompresser.readSegmentEnd(nullptr);  // stored checksums are not verified
 }
 
-// Reads every block; throws ZpaqError, ScanAbort or whatever the allocation
-// of libzpaq's models throws. What was read before stays in `tables`.
-void WalkJournal(libzpaq::Decompresser& decompresser, ZpaqJournalTables& tables,
-                 std::int32_t maxEntries, const ZpaqPeriodicCheck& check) {
+// Reads blocks until the end of the input or until an update's data blocks
+// are worth jumping over; returns the file offset to go on from then (0 at
+// the end). Throws ZpaqError, ScanAbort or whatever the allocation of
+// libzpaq's models throws; what was read before stays in `tables`.
+std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, WinFileReader& reader,
+                         std::uint64_t fileSize, ZpaqJournalTables& tables, std::int32_t maxEntries,
+                         const ZpaqPeriodicCheck& check) {
   double memory = 0;
   while (decompresser.findBlock(&memory)) {
     check();
     if (memory > kMaxBlockMemory) {
       throw ZpaqError("ZPAQ block requires more than 1 GiB of memory");
     }
+    std::int64_t dataToFollow = 0;  // announced by a c segment of this block
     for (;;) {
       NameCapture name;
       if (!decompresser.findFilename(&name)) break;  // end of block
@@ -244,16 +305,54 @@ void WalkJournal(libzpaq::Decompresser& decompresser, ZpaqJournalTables& tables,
       } else if (segment.kind == 'i') {
         tables.sawIndex = true;
         ReadIndexSegment(tables, content, maxEntries, check);
+      } else if (segment.kind == 'c' && content.size() >= kUpdateHeaderSize) {
+        std::uint64_t size = 0;
+        for (std::size_t i = kUpdateHeaderSize; i > 0; --i) {
+          size = size << 8 | static_cast<unsigned char>(content[i - 1]);
+        }
+        dataToFollow = static_cast<std::int64_t>(size);
       }
     }
+    // The archiver's own listing jumps from the end of the c block over the
+    // update's data to its h and i blocks; a size pointing past the end of the
+    // file (damage) is not trusted, and the data is read through instead.
+    if (dataToFollow >= static_cast<std::int64_t>(kMinDataToJumpOver)) {
+      const std::uint64_t dataStart =
+          reader.Position() - static_cast<std::uint64_t>(decompresser.buffered());
+      const auto size = static_cast<std::uint64_t>(dataToFollow);
+      if (size <= fileSize && dataStart <= fileSize - size) return dataStart + size;
+    }
+  }
+  return 0;
+}
+
+// Walks the whole journal from the start of the file.
+void WalkJournal(WinFileReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
+                 const ZpaqPeriodicCheck& check) {
+  ZpaqlWatch watch;
+  watch.check = &check;
+  struct WatchScope {
+    explicit WatchScope(ZpaqlWatch* watch) { currentZpaqlWatch = watch; }
+    ~WatchScope() { currentZpaqlWatch = nullptr; }
+  } scope(&watch);
+
+  std::uint64_t fileSize = 0;
+  if (!reader.Size(&fileSize)) fileSize = 0;  // no jumps then
+  for (;;) {
+    // A fresh decompresser after each jump: the old one holds read-ahead.
+    libzpaq::Decompresser decompresser;
+    decompresser.setInput(&reader);
+    const std::uint64_t next =
+        WalkBlocks(decompresser, reader, fileSize, tables, maxEntries, check);
+    if (next == 0) return;
+    if (!reader.SeekTo(next)) throw ZpaqError("cannot seek in the ZPAQ archive");
   }
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<long long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                            start)
-          .count());
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
 }
 
 }  // namespace
@@ -292,22 +391,20 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
 
   ZpaqJournalTables tables;
   bool aborted = false;
+  bool walkInterrupted = false;  // by ScanAbort: a time-out or stop request
   bool cancelled = false;
-  {
-    libzpaq::Decompresser decompresser;
-    decompresser.setInput(&reader);
-    try {
-      WalkJournal(decompresser, tables, config.MaxEntries, check);
-    } catch (const ScanAbort& abort) {
-      aborted = true;
-      cancelled = abort.cancelled;
-    } catch (const std::exception& e) {
-      aborted = true;
-      result.error = Utf8ToWide(e.what());
-    } catch (...) {
-      aborted = true;
-      result.error = u"ZPAQ read error";
-    }
+  try {
+    WalkJournal(reader, tables, config.MaxEntries, check);
+  } catch (const ScanAbort& abort) {
+    aborted = true;
+    walkInterrupted = true;
+    cancelled = abort.cancelled;
+  } catch (const std::exception& e) {
+    aborted = true;
+    result.error = Utf8ToWide(e.what());
+  } catch (...) {
+    aborted = true;
+    result.error = u"ZPAQ read error";
   }
 
   if (!tables.sawIndex && tables.files.empty()) {
@@ -327,7 +424,11 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
              tables.limitHit ? 1 : 0, result.error.c_str());
 
   SetZpaqVersions(tables, result);
-  const ZpaqListingOutcome listing = ListZpaqEntries(tables, path, result, config, check);
+  // After a time-out or stop request in the walk the same check would end the
+  // listing at its first file and hide everything gathered; that listing runs
+  // unchecked instead (it is bounded by MaxEntries and reads no file).
+  const ZpaqListingOutcome listing =
+      ListZpaqEntries(tables, path, result, config, walkInterrupted ? ZpaqPeriodicCheck() : check);
 
   result.ok = true;
   result.complete = !aborted && !tables.limitHit && !listing.cutShort;

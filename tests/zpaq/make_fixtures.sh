@@ -80,6 +80,18 @@ stamp '2021-05-05 05:05:05' m5/data/text.txt m5/data/x.txt m5/data m5
 add m5 '2022-03-01 00:00:00' m5 -method 5
 listing m5
 
+# data: updates whose data blocks are large enough to be jumped over.
+mkdir -p data
+head -c 1500000 /dev/urandom >data/random1.bin
+printf 'small\n' >data/small.txt
+stamp '2021-06-01 00:00:00' data/random1.bin data/small.txt data
+add data '2022-06-01 00:00:00' data
+head -c 1200000 /dev/urandom >data/random2.bin
+rm data/small.txt
+stamp '2021-06-02 00:00:00' data/random2.bin data
+add data '2022-06-02 00:00:00' data
+listing data
+
 # key: encrypted with a password; nothing is readable without it.
 mkdir -p key
 printf 'secret\n' >key/s.txt

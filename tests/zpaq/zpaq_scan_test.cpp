@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,7 @@ TEST(ZpaqScan, StreamsWithoutIndexGiveTheNoIndexOutcome) {
       {"name of 27 bytes", StoredBlock({shortName}), kNoIndex},
       {"unknown kind letter", StoredBlock({badKind}), kNoIndex},
       {"letter in the date", StoredBlock({letterInDate}), kNoIndex},
-      {"data segment only",
-       StoredBlock({JournalSegment(kUpdate1, 'd', 1, "data")}), kNoIndex},
+      {"data segment only", StoredBlock({JournalSegment(kUpdate1, 'd', 1, "data")}), kNoIndex},
       {"first block needs more than 1 GiB",
        StoredBlock({JournalSegment(kUpdate1, 'c', 1, LittleEndian(0, 8))}, 28) + FirstUpdate(),
        u"ZPAQ block requires more than 1 GiB of memory"},
@@ -190,10 +190,10 @@ TEST(ZpaqScan, DamageAfterTheFirstUpdateKeepsItsListing) {
     std::u16string error;
   } cases[] = {
       {"declared size above 256 MiB on a data segment",
-       StoredBlock({DataSegmentDeclaring("268435457 jDC\x01")}),
-       u"ZPAQ index block is too large"},
+       StoredBlock({DataSegmentDeclaring("268435457 jDC\x01")}), u"ZPAQ index block is too large"},
       {"declared size with many leading digits",
-       StoredBlock({DataSegmentDeclaring("00000000000000000000000000000000000099999999999 jDC\x01")}),
+       StoredBlock(
+           {DataSegmentDeclaring("00000000000000000000000000000000000099999999999 jDC\x01")}),
        u"ZPAQ index block is too large"},
       {"comment without a size", StoredBlock({DataSegmentDeclaring(" jDC\x01")}),
        u"ZPAQ block size missing"},
@@ -228,8 +228,8 @@ TEST(ZpaqScan, DamageAfterTheFirstUpdateKeepsItsListing) {
 TEST(ZpaqScan, DeclaredSizesUpToTheLimitAreAccepted) {
   Segment index = JournalSegment(kUpdate2, 'i', 1, IndexRecord(kUpdate2, "e.txt", "", {}));
   index.comment = JournalComment(268435456);  // a limit, not the exact size
-  const std::string tail = StoredBlock({DataSegmentDeclaring("268435456 jDC\x01")}) +
-                           StoredBlock({index});
+  const std::string tail =
+      StoredBlock({DataSegmentDeclaring("268435456 jDC\x01")}) + StoredBlock({index});
   const ScanResult result = Scan(FirstUpdate() + tail);
   EXPECT_TRUE(result.ok);
   EXPECT_TRUE(result.complete);
@@ -275,6 +275,55 @@ TEST(ZpaqScan, OtherSegmentsAndChecksumsArePassedOver) {
   }
 }
 
+constexpr std::int64_t kExactDataSize = INT64_MIN;
+
+// A second update with 1.5 MiB of data whose c segment announces `announced`
+// bytes of data blocks (kExactDataSize: the data block's size); `dataComment`,
+// when given, replaces the comment of its data segment.
+std::string LargeSecondUpdate(std::int64_t announced, const std::string& dataComment = "") {
+  constexpr std::uint32_t kLarge = 1536 * 1024;
+  Segment data = JournalSegment(kUpdate2, 'd', 3, std::string(kLarge, 'x'));
+  if (!dataComment.empty()) data.comment = dataComment;
+  const std::string dataBlock = StoredBlock({data});
+  if (announced == kExactDataSize) announced = static_cast<std::int64_t>(dataBlock.size());
+  return StoredBlock({JournalSegment(kUpdate2, 'c', 3,
+                                     LittleEndian(static_cast<std::uint64_t>(announced), 8))}) +
+         dataBlock +
+         StoredBlock({JournalSegment(kUpdate2, 'h', 3, zpaqtest::FragmentTable({kLarge})),
+                      JournalSegment(kUpdate2, 'i', 1,
+                                     IndexRecord(20211203000000ULL, "large.bin", "", {3}))});
+}
+
+// Large data blocks are jumped over from the end of the c block, as the
+// archiver's own listing does; small ones, and sizes that do not fit the
+// file, are read through. A data segment whose comment would stop the walk
+// shows which way was taken.
+TEST(ZpaqScan, LargeUpdateDataIsJumpedOverWhenItsSizeFitsTheFile) {
+  const struct {
+    const char* what;
+    std::int64_t announced;
+    bool jumped;
+  } cases[] = {
+      {"exact size", kExactDataSize, true},
+      {"size into the middle of the data", 1400000, true},
+      {"no size", 0, false},
+      {"size below the jump threshold", 1000, false},
+      {"size past the end of the file", 1LL << 40, false},
+      {"unfinished update", -1, false},
+  };
+  for (const auto& c : cases) {
+    const ScanResult result = Scan(FirstUpdate() + LargeSecondUpdate(c.announced));
+    EXPECT_TRUE(result.complete) << c.what;
+    EXPECT_EQ(result.entryList, u"a.txt\nd/\nd/b.txt\nlarge.bin\n") << c.what;
+    EXPECT_EQ(result.bytes, 30u + 1536u * 1024u) << c.what;
+
+    const ScanResult damaged =
+        Scan(FirstUpdate() + LargeSecondUpdate(c.announced, "300000000 jDC\x01"));
+    EXPECT_EQ(damaged.complete, c.jumped) << c.what;
+    EXPECT_EQ(damaged.error, c.jumped ? u"" : u"ZPAQ index block is too large") << c.what;
+  }
+}
+
 TEST(ZpaqScan, MaxEntriesMakesTheListingIncomplete) {
   PluginConfig config = ConfigWithOneRule();
   config.MaxEntries = 2;
@@ -285,6 +334,23 @@ TEST(ZpaqScan, MaxEntriesMakesTheListingIncomplete) {
   // a.txt and d/ fill the table; d/b.txt is dropped; a.txt is deleted, then
   // c.txt finds room again.
   EXPECT_EQ(result.entryList, u"c.txt\nd/\n");
+}
+
+// ZPAQL "JMP -2": jumps back onto itself for ever.
+const char kEndlessProgram[] = "\x3F\xFE";
+
+TEST(ZpaqScan, ZpaqlProgramThatNeverHaltsIsStoppedByTheTimeOut) {
+  PluginConfig config = ConfigWithOneRule();
+  config.ScanTimeoutMs = 200;
+  const std::string endless =
+      StoredBlock({JournalSegment(kUpdate2, 'i', 1, IndexRecord(kUpdate2, "e.txt", "", {}))}, 0,
+                  kEndlessProgram);
+  const ScanResult result = Scan(FirstUpdate() + endless, config);
+  EXPECT_TRUE(result.ok);
+  EXPECT_FALSE(result.complete);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.error, u"");
+  EXPECT_EQ(result.entryList, u"a.txt\nd/\nd/b.txt\n");
 }
 
 TEST(ZpaqScan, TimeOutBeforeAnyIndexGivesTheNoIndexOutcome) {

@@ -37,7 +37,7 @@ TEST(ZpaqFragmentTable, SizeMustBeFourPlusWholeRecords) {
   const struct {
     std::size_t size;
     bool valid;
-  } cases[] = {{0, false}, {3, false}, {4, true},  {5, false},
+  } cases[] = {{0, false},  {3, false}, {4, true},   {5, false},
                {27, false}, {28, true}, {51, false}, {52, true}};
   for (const auto& c : cases) {
     ZpaqJournalTables tables;
@@ -125,9 +125,9 @@ TEST(ZpaqIndexSegment, RecordRunningPastTheEndIsRejectedAfterEarlierRecordsApply
       {"attribute length cut", date + std::string("n\0\x03\x00", 4)},
       {"attributes past the end", date + std::string("n\0", 2) + LittleEndian(50, 4) + "w"},
       {"fragment count missing", date + std::string("n\0", 2) + LittleEndian(0, 4) + "\x01"},
-      {"fragment count above what remains",
-       date + std::string("n\0", 2) + LittleEndian(0, 4) + LittleEndian(3, 4) +
-           LittleEndian(1, 4) + LittleEndian(2, 4) + "\x03\x00\x00"},
+      {"fragment count above what remains", date + std::string("n\0", 2) + LittleEndian(0, 4) +
+                                                LittleEndian(3, 4) + LittleEndian(1, 4) +
+                                                LittleEndian(2, 4) + "\x03\x00\x00"},
       {"huge fragment count", date + std::string("n\0", 2) + LittleEndian(0, 4) +
                                   LittleEndian(0xFFFFFFFFu, 4) + LittleEndian(1, 4)},
   };
@@ -227,8 +227,8 @@ TEST(ZpaqDate, ConvertsValidTimesAndRefusesInvalidOnes) {
 
 TEST(ZpaqVersions, NewestThreeDatesOfTheJournal) {
   ZpaqJournalTables tables;
-  for (std::int64_t date : {20220104000000LL, 20220101000000LL, 20220103000000LL,
-                            20220102000000LL, 20220103000000LL}) {
+  for (std::int64_t date :
+       {20220104000000LL, 20220101000000LL, 20220103000000LL, 20220102000000LL, 20220103000000LL}) {
     AddTransactionDate(tables, date);
   }
   ScanResult result;

@@ -65,7 +65,8 @@ std::u16string TempDir::Write(const std::string& name, const std::string& bytes)
 
 std::u16string PathText(const std::filesystem::path& path) { return path.u16string(); }
 
-std::string StoredBlock(const std::vector<Segment>& segments, int hashBits) {
+std::string StoredBlock(const std::vector<Segment>& segments, int hashBits,
+                        const std::string& postProcessor) {
   std::string block(kBlockTag, sizeof kBlockTag - 1);
   block += static_cast<char>(kLevel);
   block += static_cast<char>(kZpaqlType);
@@ -81,9 +82,14 @@ std::string StoredBlock(const std::vector<Segment>& segments, int hashBits) {
     block += segment.comment;
     block += '\0';
     block += '\0';  // reserved
-    // Stored data runs in chunks with a 4-byte big-endian length; the first
-    // segment of a block starts with the post-processor byte 0 (none).
-    std::string data = first ? std::string(1, '\0') + segment.content : segment.content;
+    // Stored data runs in chunks with a 4-byte big-endian length. The first
+    // segment of a block starts with the post-processor: 0 for none, or 1,
+    // the program's size (2 bytes, little-endian) and the program.
+    std::string data = segment.content;
+    if (first && postProcessor.empty()) data.insert(0, 1, '\0');
+    if (first && !postProcessor.empty()) {
+      data.insert(0, "\x01" + LittleEndian(postProcessor.size(), 2) + postProcessor);
+    }
     if (!data.empty()) block += BigEndian32(static_cast<std::uint32_t>(data.size())) + data;
     block += BigEndian32(0);
     if (segment.checksum) {
@@ -129,9 +135,7 @@ std::string IndexRecord(std::uint64_t date, const std::string& name, const std::
   return record;
 }
 
-std::string DeletionRecord(const std::string& name) {
-  return LittleEndian(0, 8) + name + '\0';
-}
+std::string DeletionRecord(const std::string& name) { return LittleEndian(0, 8) + name + '\0'; }
 
 std::string FragmentTable(const std::vector<std::uint32_t>& sizes) {
   std::string table = LittleEndian(0, 4);

@@ -42,8 +42,11 @@ struct Segment {
 
 // One block with the locator tag and a model without components, so every
 // segment's content is stored as it is. libzpaq estimates the block's memory
-// from `hashBits` as about 2^(hashBits + 2) bytes.
-std::string StoredBlock(const std::vector<Segment>& segments, int hashBits = 0);
+// from `hashBits` as about 2^(hashBits + 2) bytes. A non-empty
+// `postProcessor` is a ZPAQL program that libzpaq runs on every byte of the
+// block's content (none by default).
+std::string StoredBlock(const std::vector<Segment>& segments, int hashBits = 0,
+                        const std::string& postProcessor = "");
 
 // "jDC" + 14-digit date + kind + 10-digit number.
 std::string JournalName(std::int64_t date, char kind, std::uint32_t number);

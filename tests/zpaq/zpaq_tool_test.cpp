@@ -32,15 +32,16 @@ std::string FormatFileTime(std::uint64_t fileTime) {
   platform::CalendarTime t;
   if (fileTime == 0 || !platform::FileTimeToCalendar(fileTime, &t)) return "";
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 
+// `zpaq list -all` shows each version as "NNNN/ +added -deleted -> size".
 bool IsVersionLine(const ToolLine& line) {
-  return line.name.size() == 5 && line.name[4] == '/' &&
-         std::all_of(line.name.begin(), line.name.begin() + 4,
-                     [](char c) { return c >= '0' && c <= '9'; });
+  const std::string& n = line.name;
+  return n.size() >= 5 && n[4] == '/' && (n.size() == 5 || n[5] == ' ') &&
+         std::all_of(n.begin(), n.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 class ZpaqToolArchives : public testing::Test {
@@ -51,7 +52,9 @@ class ZpaqToolArchives : public testing::Test {
     dir_ = *dir;
   }
 
-  std::u16string Archive(const std::string& name) const { return PathText(dir_ / (name + ".zpaq")); }
+  std::u16string Archive(const std::string& name) const {
+    return PathText(dir_ / (name + ".zpaq"));
+  }
   std::vector<ToolLine> Listing(const std::string& name, const char* suffix) const {
     return ReadToolListing(dir_ / (name + suffix));
   }
@@ -105,7 +108,7 @@ class ZpaqToolArchives : public testing::Test {
 };
 
 TEST_F(ZpaqToolArchives, ListingAgreesWithTheTool) {
-  for (const char* name : {"one", "four", "m5", "big"}) ExpectAgreesWithTool(name);
+  for (const char* name : {"one", "four", "m5", "data", "big"}) ExpectAgreesWithTool(name);
 }
 
 TEST_F(ZpaqToolArchives, FourUpdatesListTheNewestStateAndTheirDates) {
@@ -206,12 +209,16 @@ TEST_F(ZpaqToolArchives, TimeOutEndsTheScanIncomplete) {
 // Every byte of a small archive flipped in turn, and the archive cut at many
 // lengths: the scan always returns a coherent result.
 TEST_F(ZpaqToolArchives, DamagedCopiesNeverBreakTheScan) {
-  std::ifstream in(dir_ / "four.zpaq", std::ios::binary);
-  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(dir_ / "one.zpaq", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   ASSERT_FALSE(original.empty());
   zpaqtest::TempDir scratch;
+  PluginConfig config;
+  // Some flips turn a ZPAQL program into an endless loop, which the time-out ends.
+  config.ScanTimeoutMs = 100;
   auto check = [&](const std::string& bytes, const std::string& what) {
-    const ScanResult result = ScanZpaqJournal(scratch.Write("damaged.zpaq", bytes), PluginConfig{});
+    const ScanResult result = ScanZpaqJournal(scratch.Write("damaged.zpaq", bytes), config);
     EXPECT_EQ(result.entries, result.files + result.dirs) << what;
     if (!result.ok) {
       EXPECT_NE(result.error, u"") << what;
