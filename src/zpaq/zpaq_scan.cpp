@@ -1,12 +1,466 @@
-// Placeholder until the ZPAQ journal reader lands.
+// ZPAQ journal reader: walks every block of the archive with libzpaq,
+// decompresses only the journal's c, h and i segments, passes over the data
+// segments, and turns the tables into a ScanResult.
 #include "zpaq/zpaq_scan.h"
 
-namespace crateview {
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
-ScanResult ScanZpaqJournal(const std::u16string&, const PluginConfig&) {
+#include "host/stop_registry.h"
+#include "log/debug_log.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
+#include "zpaq/zpaq_tables.h"
+
+#if __has_include(<libzpaq.h>)
+#include <libzpaq.h>
+#define CRATEVIEW_HAVE_LIBZPAQ 1
+#endif
+
+#if CRATEVIEW_HAVE_LIBZPAQ
+
+namespace libzpaq {
+// Not in libzpaq.h: the build adds the call to its copy of libzpaq.cpp.
+void ZpaqlProgress(unsigned steps);
+}  // namespace libzpaq
+
+namespace crateview {
+namespace {
+
+// The periodic check of the walk running on this thread, reached from
+// libzpaq's ZPAQL interpreter, with the instructions counted since it last ran.
+struct ZpaqlWatch {
+  const ZpaqPeriodicCheck* check = nullptr;
+  std::uint64_t steps = 0;
+};
+thread_local ZpaqlWatch* currentZpaqlWatch = nullptr;
+
+// ZPAQL instructions between two periodic checks inside one decompression
+// step (some milliseconds of interpretation).
+constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
+
+}  // namespace
+}  // namespace crateview
+
+// libzpaq reports every error through this function, which must not return.
+// The reader catches the exception around its walk; it never leaves the scan.
+void libzpaq::error(const char* msg) { throw crateview::ZpaqError(msg); }
+
+// Called by the build's hooked copy of libzpaq from its ZPAQL interpreter
+// loop, after every 65,536 instructions and when a program halts. Block
+// headers and decoded data carry ZPAQL programs; a damaged or hostile one can
+// loop for ever, and only from here can the time-out or a stop request end it
+// (ScanAbort travels back through libzpaq like its own errors do).
+void libzpaq::ZpaqlProgress(unsigned steps) {
+  crateview::ZpaqlWatch* watch = crateview::currentZpaqlWatch;
+  if (watch == nullptr) return;
+  watch->steps += steps;
+  if (watch->steps >= crateview::kZpaqlStepsPerCheck) {
+    watch->steps = 0;
+    (*watch->check)();
+  }
+}
+
+namespace crateview {
+namespace {
+
+constexpr std::size_t kReadBufferSize = 65536;
+// Model memory above which a block is refused before anything is allocated.
+constexpr double kMaxBlockMemory = 1073741824.0;
+// Largest content size a journal segment may declare in its comment.
+constexpr std::uint64_t kMaxDeclaredSize = 268435456;
+// Decoded bytes per decompress() call; the stop and time-out test runs after each.
+constexpr int kDecompressStep = 65536;
+// An update's data blocks smaller than this are read through (libzpaq checks
+// every block and segment header on the way); larger ones are jumped over.
+constexpr std::uint64_t kMinDataToJumpOver = 1048576;
+// c segment content: the size of the update's data blocks that follow the c
+// block, little-endian signed; negative for an update that never finished.
+constexpr std::size_t kUpdateHeaderSize = 8;
+
+// Journal segment name: "jDC", 14-digit date, kind letter, 10-digit number.
+constexpr std::size_t kJournalNameSize = 28;
+constexpr std::size_t kNameDateOffset = 3;
+constexpr std::size_t kNameDateDigits = 14;
+constexpr std::size_t kNameKindOffset = 17;
+constexpr std::size_t kNameNumberOffset = 18;
+constexpr std::size_t kNameNumberDigits = 10;
+// Journal segment comment ends with these bytes.
+constexpr char kCommentTrailer[4] = {'j', 'D', 'C', '\x01'};
+
+const char16_t kNoIndexError[] = u"No ZPAQ journal index found (encrypted or streaming archive?)";
+
+// The archive file as libzpaq's input: one 65,536-byte buffer over a
+// platform file handle, which the reader owns and closes when destroyed.
+class WinFileReader : public libzpaq::Reader {
+ public:
+  WinFileReader() : buffer_(kReadBufferSize) {}
+  WinFileReader(const WinFileReader&) = delete;
+  WinFileReader& operator=(const WinFileReader&) = delete;
+
+  bool Open(const std::u16string& path) { return file_.Open(path, /*sequential=*/true); }
+
+  // File offset of the next byte get() or read() delivers.
+  std::uint64_t Position() const { return bufferOffset_ + position_; }
+  bool Size(std::uint64_t* out) const { return file_.GetSize(out); }
+  // Continues reading at `offset`; false (input unchanged) when the seek fails.
+  bool SeekTo(std::uint64_t offset) {
+    if (!file_.Seek(offset)) return false;
+    bufferOffset_ = offset;
+    valid_ = position_ = 0;
+    return true;
+  }
+
+  int get() override {
+    if (position_ == valid_ && !Refill()) return -1;
+    return buffer_[position_++];
+  }
+
+  int read(char* destination, int n) override {
+    int delivered = 0;
+    while (delivered < n) {
+      if (position_ == valid_ && !Refill()) break;
+      std::size_t chunk = valid_ - position_;
+      const auto wanted = static_cast<std::size_t>(n - delivered);
+      if (chunk > wanted) chunk = wanted;
+      std::memcpy(destination + delivered, buffer_.data() + position_, chunk);
+      position_ += chunk;
+      delivered += static_cast<int>(chunk);
+    }
+    return delivered;
+  }
+
+ private:
+  // A failed read and a read of 0 bytes both end the input.
+  bool Refill() {
+    bufferOffset_ += valid_;
+    const std::int64_t got = file_.Read(buffer_.data(), buffer_.size());
+    position_ = 0;
+    valid_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return valid_ > 0;
+  }
+
+  platform::File file_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+  std::size_t valid_ = 0;           // bytes of buffer_ filled by the last read
+  std::size_t position_ = 0;        // next byte of buffer_ to deliver
+};
+
+// Keeps what the journal segment test needs of a segment's file name: its
+// first 28 bytes and its length. A damaged archive can make the "name" run to
+// the end of the file, so the name itself is never held whole.
+class NameCapture : public libzpaq::Writer {
+ public:
+  void put(int c) override {
+    if (length_ < kJournalNameSize) bytes_[length_] = static_cast<char>(c);
+    ++length_;
+  }
+  std::uint64_t length() const { return length_; }
+  std::string_view bytes() const {
+    return std::string_view(bytes_, length_ < kJournalNameSize ? length_ : kJournalNameSize);
+  }
+
+ private:
+  char bytes_[kJournalNameSize] = {};
+  std::uint64_t length_ = 0;
+};
+
+// Keeps what is read of a segment's comment: the number formed by its leading
+// ASCII digits (noting when it passes the declared-size limit), its last four
+// bytes and its length. Like names, comments are never held whole.
+class CommentCapture : public libzpaq::Writer {
+ public:
+  void put(int c) override {
+    const auto byte = static_cast<char>(c);
+    if (inLeadingDigits_ && byte >= '0' && byte <= '9') {
+      ++digits_;
+      if (!tooLarge_) {
+        number_ = number_ * 10 + static_cast<std::uint64_t>(byte - '0');
+        tooLarge_ = number_ > kMaxDeclaredSize;
+      }
+    } else {
+      inLeadingDigits_ = false;
+    }
+    std::memmove(last_, last_ + 1, sizeof last_ - 1);
+    last_[sizeof last_ - 1] = byte;
+    ++length_;
+  }
+  bool EndsWithJournalTrailer() const {
+    return length_ >= sizeof kCommentTrailer &&
+           std::memcmp(last_, kCommentTrailer, sizeof kCommentTrailer) == 0;
+  }
+  bool HasLeadingNumber() const { return digits_ > 0; }
+  bool NumberTooLarge() const { return tooLarge_; }
+  std::uint64_t number() const { return number_; }
+
+ private:
+  bool inLeadingDigits_ = true;
+  std::uint64_t digits_ = 0;
+  std::uint64_t number_ = 0;  // valid while !tooLarge_
+  bool tooLarge_ = false;
+  char last_[sizeof kCommentTrailer] = {};
+  std::uint64_t length_ = 0;
+};
+
+bool AllDigits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::uint64_t DecimalValue(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value;
+}
+
+struct JournalSegment {
+  std::int64_t date = 0;     // YYYYMMDDHHMMSS of the update
+  char kind = 0;             // 'c', 'd', 'h' or 'i'
+  std::uint32_t number = 0;  // h: first fragment of the table (modulo 2^32)
+};
+
+// The archiver names journal segments "jDC" + date + kind + number and ends
+// their comments with "jDC\x01"; anything else is some other ZPAQ content.
+bool ParseJournalSegment(const NameCapture& name, const CommentCapture& comment,
+                         JournalSegment* out) {
+  if (!comment.EndsWithJournalTrailer() || name.length() != kJournalNameSize) return false;
+  const std::string_view bytes = name.bytes();
+  if (bytes.substr(0, kNameDateOffset) != "jDC") return false;
+  const std::string_view date = bytes.substr(kNameDateOffset, kNameDateDigits);
+  const char kind = bytes[kNameKindOffset];
+  const std::string_view number = bytes.substr(kNameNumberOffset, kNameNumberDigits);
+  if (!AllDigits(date) || !AllDigits(number)) return false;
+  if (kind != 'c' && kind != 'd' && kind != 'h' && kind != 'i') return false;
+  out->date = static_cast<std::int64_t>(DecimalValue(date));
+  out->kind = kind;
+  out->number = static_cast<std::uint32_t>(DecimalValue(number));
+  return true;
+}
+
+// Decompresses the content of the current segment into `content`, at most
+// `declared` bytes (more raises libzpaq's "StringBuffer overflow").
+void DecompressSegment(libzpaq::Decompresser& decompresser, std::uint64_t declared,
+                       const ZpaqPeriodicCheck& check, libzpaq::StringBuffer& content) {
+  content.setLimit(static_cast<std::size_t>(declared));
+  // The decompresser keeps the output pointer; it must not outlive `content`.
+  struct OutputGuard {
+    libzpaq::Decompresser& decompresser;
+    ~OutputGuard() { decompresser.setOutput(nullptr); }
+  } guard{decompresser};
+  decompresser.setOutput(&content);
+  while (decompresser.decompress(kDecompressStep)) check();
+  decompresser.readSegmentEnd(nullptr);  // stored checksums are not verified
+}
+
+// Reads blocks until the end of the input or until an update's data blocks
+// are worth jumping over; returns the file offset to go on from then (0 at
+// the end). Throws ZpaqError, ScanAbort or whatever the allocation of
+// libzpaq's models throws; what was read before stays in `tables`.
+std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, WinFileReader& reader,
+                         std::uint64_t fileSize, ZpaqJournalTables& tables, std::int32_t maxEntries,
+                         const ZpaqPeriodicCheck& check) {
+  double memory = 0;
+  while (decompresser.findBlock(&memory)) {
+    check();
+    if (memory > kMaxBlockMemory) {
+      throw ZpaqError("ZPAQ block requires more than 1 GiB of memory");
+    }
+    std::int64_t dataToFollow = 0;  // announced by a c segment of this block
+    for (;;) {
+      NameCapture name;
+      if (!decompresser.findFilename(&name)) break;  // end of block
+      CommentCapture comment;
+      decompresser.readComment(&comment);
+
+      JournalSegment segment;
+      if (!ParseJournalSegment(name, comment, &segment)) {
+        decompresser.readSegmentEnd(nullptr);  // libzpaq skips the data
+        continue;
+      }
+      // The declared size bounds every kind, data segments included, although
+      // those are never decompressed: an absurd size means a damaged journal.
+      if (comment.NumberTooLarge()) throw ZpaqError("ZPAQ index block is too large");
+      if (!comment.HasLeadingNumber()) throw ZpaqError("ZPAQ block size missing");
+      AddTransactionDate(tables, segment.date);
+
+      if (segment.kind == 'd') {
+        decompresser.readSegmentEnd(nullptr);
+        continue;
+      }
+      if (segment.kind == 'c') tables.sawIndex = true;
+      libzpaq::StringBuffer buffer;
+      DecompressSegment(decompresser, comment.number(), check, buffer);
+      const std::string_view content(buffer.c_str(), buffer.size());
+      if (segment.kind == 'h') {
+        ReadFragmentTable(tables, segment.number, content);
+      } else if (segment.kind == 'i') {
+        tables.sawIndex = true;
+        ReadIndexSegment(tables, content, maxEntries, check);
+      } else if (segment.kind == 'c' && content.size() >= kUpdateHeaderSize) {
+        std::uint64_t size = 0;
+        for (std::size_t i = kUpdateHeaderSize; i > 0; --i) {
+          size = size << 8 | static_cast<unsigned char>(content[i - 1]);
+        }
+        dataToFollow = static_cast<std::int64_t>(size);
+      }
+    }
+    // The archiver's own listing jumps from the end of the c block over the
+    // update's data to its h and i blocks; a size pointing past the end of the
+    // file (damage) is not trusted, and the data is read through instead.
+    if (dataToFollow >= static_cast<std::int64_t>(kMinDataToJumpOver)) {
+      const std::uint64_t dataStart =
+          reader.Position() - static_cast<std::uint64_t>(decompresser.buffered());
+      const auto size = static_cast<std::uint64_t>(dataToFollow);
+      if (size <= fileSize && dataStart <= fileSize - size) return dataStart + size;
+    }
+  }
+  return 0;
+}
+
+// Walks the whole journal from the start of the file.
+void WalkJournal(WinFileReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
+                 const ZpaqPeriodicCheck& check) {
+  ZpaqlWatch watch;
+  watch.check = &check;
+  struct WatchScope {
+    explicit WatchScope(ZpaqlWatch* watch) { currentZpaqlWatch = watch; }
+    ~WatchScope() { currentZpaqlWatch = nullptr; }
+  } scope(&watch);
+
+  std::uint64_t fileSize = 0;
+  if (!reader.Size(&fileSize)) fileSize = 0;  // no jumps then
+  for (;;) {
+    // A fresh decompresser after each jump: the old one holds read-ahead.
+    libzpaq::Decompresser decompresser;
+    decompresser.setInput(&reader);
+    const std::uint64_t next =
+        WalkBlocks(decompresser, reader, fileSize, tables, maxEntries, check);
+    if (next == 0) return;
+    if (!reader.SeekTo(next)) throw ZpaqError("cannot seek in the ZPAQ archive");
+  }
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+}
+
+}  // namespace
+
+ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config) {
   ScanResult result;
-  result.error = u"ZPAQ support is not built in";
+  result.format = u"ZPAQ (journaling)";
+  result.filter = u"zpaq";
+  result.lib = u"libzpaq 7.15";
+  platform::FileAttributes attributes;
+  if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
+
+  const std::u16string logPath = ShortenForLog(path);
+  LogMessage(5, u"zpaq scan \"%ls\" size=%llu maxEntries=%d", logPath.c_str(),
+             static_cast<unsigned long long>(result.archiveSize), config.MaxEntries);
+
+  WinFileReader reader;
+  if (!reader.Open(path)) {
+    result.error = u"Cannot open file";
+    LogMessage(1, u"zpaq scan \"%ls\": cannot open file", logPath.c_str());
+    return result;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t timeoutNs = static_cast<std::int64_t>(config.ScanTimeoutMs) * 1000000;
+  const std::u16string stopKey = LowerCasePath(path);
+  StopRegistry& stops = ProcessStopRegistry();
+  const CancelSnapshot snapshot = stops.TakeCancelSnapshot(stopKey);
+  const ZpaqPeriodicCheck check = [&] {
+    if (stops.IsStopRequested(stopKey, snapshot)) throw ScanAbort{true};
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() > timeoutNs) {
+      throw ScanAbort{false};
+    }
+  };
+
+  ZpaqJournalTables tables;
+  bool aborted = false;
+  bool walkInterrupted = false;  // by ScanAbort: a time-out or stop request
+  bool cancelled = false;
+  try {
+    WalkJournal(reader, tables, config.MaxEntries, check);
+  } catch (const ScanAbort& abort) {
+    aborted = true;
+    walkInterrupted = true;
+    cancelled = abort.cancelled;
+  } catch (const std::exception& e) {
+    aborted = true;
+    result.error = Utf8ToWide(e.what());
+  } catch (...) {
+    aborted = true;
+    result.error = u"ZPAQ read error";
+  }
+
+  if (!tables.sawIndex && tables.files.empty()) {
+    if (result.error.empty()) result.error = kNoIndexError;
+    result.ok = false;
+    result.complete = false;
+    result.cancelled = cancelled;
+    LogMessage(1, u"zpaq scan \"%ls\": %ls", logPath.c_str(), result.error.c_str());
+    return result;
+  }
+
+  LogMessage(5,
+             u"zpaq \"%ls\": transactions=%zu entries=%zu fragments=%zu sawIndex=%d aborted=%d "
+             u"limitHit=%d error=\"%ls\"",
+             logPath.c_str(), tables.transactionDates.size(), tables.files.size(),
+             tables.fragmentSizes.size(), tables.sawIndex ? 1 : 0, aborted ? 1 : 0,
+             tables.limitHit ? 1 : 0, result.error.c_str());
+
+  SetZpaqVersions(tables, result);
+  // After a time-out or stop request in the walk the same check would end the
+  // listing at its first file and hide everything gathered; that listing runs
+  // unchecked instead (it is bounded by MaxEntries and reads no file).
+  const ZpaqListingOutcome listing =
+      ListZpaqEntries(tables, path, result, config, walkInterrupted ? ZpaqPeriodicCheck() : check);
+
+  result.ok = true;
+  result.complete = !aborted && !tables.limitHit && !listing.cutShort;
+  result.cancelled = cancelled || listing.cancelled;
+  LogMessage(5,
+             u"zpaq scan \"%ls\" done: complete=%d cancelled=%d entries=%llu files=%llu dirs=%llu "
+             u"bytes=%llu versions=%llu elapsed=%lldms",
+             logPath.c_str(), result.complete ? 1 : 0, result.cancelled ? 1 : 0,
+             static_cast<unsigned long long>(result.entries),
+             static_cast<unsigned long long>(result.files),
+             static_cast<unsigned long long>(result.dirs),
+             static_cast<unsigned long long>(result.bytes),
+             static_cast<unsigned long long>(result.versions), MillisecondsSince(start));
   return result;
 }
 
 }  // namespace crateview
+
+#else  // !CRATEVIEW_HAVE_LIBZPAQ
+
+namespace crateview {
+
+// Built without the libzpaq sources (CRATEVIEW_ZPAQ_SOURCE not set).
+ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig&) {
+  ScanResult result;
+  result.format = u"ZPAQ (journaling)";
+  result.filter = u"zpaq";
+  result.error = u"ZPAQ support is not built in";
+  LogMessage(1, u"zpaq scan \"%ls\": libzpaq not built in", ShortenForLog(path).c_str());
+  return result;
+}
+
+}  // namespace crateview
+
+#endif  // CRATEVIEW_HAVE_LIBZPAQ

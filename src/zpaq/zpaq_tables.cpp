@@ -1,0 +1,251 @@
+// Readers of the ZPAQ journal's h and i segment contents, version dates and
+// the listing of the newest state.
+#include "zpaq/zpaq_tables.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "archive/rule_accounting.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
+
+namespace crateview {
+namespace {
+
+// h segment: a 4-byte field, then per fragment a 20-byte hash and a 4-byte size.
+constexpr std::size_t kFragmentTableHead = 4;
+constexpr std::size_t kFragmentRecordSize = 24;
+constexpr std::size_t kFragmentSizeOffset = 20;  // inside a fragment record
+
+// i segment: date (8), name, zero byte; the smallest record is a deletion
+// with an empty name.
+constexpr std::size_t kIndexDateSize = 8;
+constexpr std::size_t kMinIndexRecord = kIndexDateSize + 1;
+
+// Windows attribute FILE_ATTRIBUTE_DIRECTORY; Unix mode S_IFMT / S_IFDIR.
+constexpr std::uint64_t kWindowsDirectoryBit = 0x10;
+constexpr std::uint64_t kUnixTypeMask = 0xF000;
+constexpr std::uint64_t kUnixDirectory = 0x4000;
+
+constexpr std::uint64_t kMinDateNumber = 16010101000000ULL;
+constexpr std::uint64_t kMaxDateNumber = 99991231235959ULL;
+
+const char kBadFragmentTable[] = "bad ZPAQ fragment table";
+const char kBadIndexEntry[] = "bad ZPAQ index entry";
+
+// Little-endian number of `size` (at most 8) bytes at `p`.
+std::uint64_t ReadLittleEndian(const char* p, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = size; i > 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(p[i - 1]);
+  }
+  return value;
+}
+
+bool AttributesSayDirectory(std::string_view attributes) {
+  if (attributes.size() < 2) return false;
+  const std::size_t rest = attributes.size() - 1;
+  if (attributes[0] == 'w') {
+    const std::size_t n = rest < 4 ? rest : 4;
+    return (ReadLittleEndian(attributes.data() + 1, n) & kWindowsDirectoryBit) != 0;
+  }
+  if (attributes[0] == 'u') {
+    const std::size_t n = rest < 3 ? rest : 3;
+    return (ReadLittleEndian(attributes.data() + 1, n) & kUnixTypeMask) == kUnixDirectory;
+  }
+  return false;
+}
+
+// The per-entry statistics of a scan, in the order the libarchive walk
+// applies them: count, rules and extracts, entry list, files or directories
+// with bytes, newest and oldest time, largest entry.
+void AddEntry(const EntryInfo& entry, RuleAccounting& accounting, ScanResult& result) {
+  ++result.entries;
+  AccountEntry(accounting, entry);
+  AppendListName(result.entryList, result.entryListTruncated, entry.name);
+  if (entry.isDir) {
+    ++result.dirs;
+  } else {
+    ++result.files;
+    if (entry.sizeKnown) result.bytes += static_cast<std::uint64_t>(entry.size);
+  }
+  if (entry.mtimeKnown) {
+    if (!result.hasNewest || entry.mtime > result.newest) {
+      result.newest = entry.mtime;
+      result.hasNewest = true;
+    }
+    if (!result.hasOldest || entry.mtime < result.oldest) {
+      result.oldest = entry.mtime;
+      result.hasOldest = true;
+    }
+  }
+  if (entry.sizeKnown) {
+    const auto size = static_cast<std::uint64_t>(entry.size);
+    if (result.largestName.empty() || size > result.largestSize) {
+      result.largestName = entry.name;
+      result.largestSize = size;
+    }
+  }
+}
+
+EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
+                    const ZpaqJournalTables& tables) {
+  EntryInfo entry;
+  entry.name = Utf8ToWide(storedName.c_str());
+  for (char16_t& c : entry.name) {
+    if (c == u'\\') c = u'/';
+  }
+  entry.isDir = record.isDir;
+  entry.sizeKnown = true;
+  std::uint64_t size = 0;
+  for (std::uint32_t fragment : record.fragments) {
+    const auto found = tables.fragmentSizes.find(fragment);
+    if (found == tables.fragmentSizes.end()) {
+      entry.sizeKnown = false;
+      size = 0;
+      break;
+    }
+    size += found->second;
+  }
+  entry.size = static_cast<std::int64_t>(size);
+  entry.mtime = ZpaqDateToFileTime(record.date);
+  entry.mtimeKnown = entry.mtime != 0;
+  return entry;
+}
+
+}  // namespace
+
+ZpaqError::ZpaqError(const char* message)
+    : std::runtime_error(message != nullptr ? message : "libzpaq error") {}
+
+void AddTransactionDate(ZpaqJournalTables& tables, std::int64_t date) {
+  tables.transactionDates.insert(date);
+}
+
+void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content) {
+  if (content.size() < kFragmentTableHead ||
+      (content.size() - kFragmentTableHead) % kFragmentRecordSize != 0) {
+    throw ZpaqError(kBadFragmentTable);
+  }
+  const std::size_t count = (content.size() - kFragmentTableHead) / kFragmentRecordSize;
+  for (std::size_t m = 0; m < count; ++m) {
+    const char* record = content.data() + kFragmentTableHead + m * kFragmentRecordSize;
+    // Fragment numbers wrap at 2^32 like the archiver's own counter.
+    const auto number = static_cast<std::uint32_t>(first + static_cast<std::uint32_t>(m));
+    tables.fragmentSizes[number] = ReadLittleEndian(record + kFragmentSizeOffset, 4);
+  }
+}
+
+void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::int32_t maxEntries,
+                      const ZpaqPeriodicCheck& check) {
+  const std::size_t n = content.size();
+  const char* data = content.data();
+  const std::size_t maxFiles = maxEntries > 0 ? static_cast<std::size_t>(maxEntries) : 0;
+  std::size_t p = 0;
+  while (n - p >= kMinIndexRecord) {
+    if (check) check();
+    const std::uint64_t date = ReadLittleEndian(data + p, kIndexDateSize);
+    const std::size_t nameStart = p + kIndexDateSize;
+    const std::size_t nameEnd = content.find('\0', nameStart);
+    if (nameEnd == std::string_view::npos) throw ZpaqError(kBadIndexEntry);
+    std::string name(data + nameStart, nameEnd - nameStart);
+    p = nameEnd + 1;
+
+    if (date == 0) {
+      tables.files.erase(name);
+      continue;
+    }
+
+    if (n - p < 4) throw ZpaqError(kBadIndexEntry);
+    const std::uint64_t attributeSize = ReadLittleEndian(data + p, 4);
+    p += 4;
+    if (attributeSize > n - p) throw ZpaqError(kBadIndexEntry);
+    const std::string_view attributes(data + p, static_cast<std::size_t>(attributeSize));
+    p += static_cast<std::size_t>(attributeSize);
+
+    bool isDir = AttributesSayDirectory(attributes);
+    if (!isDir) isDir = !name.empty() && name.back() == '/';
+
+    if (n - p < 4) throw ZpaqError(kBadIndexEntry);
+    const std::uint64_t fragmentCount = ReadLittleEndian(data + p, 4);
+    p += 4;
+    if (fragmentCount > (n - p) / 4) throw ZpaqError(kBadIndexEntry);
+    std::vector<std::uint32_t> fragments(static_cast<std::size_t>(fragmentCount));
+    for (std::uint32_t& fragment : fragments) {
+      fragment = static_cast<std::uint32_t>(ReadLittleEndian(data + p, 4));
+      p += 4;
+    }
+
+    const auto found = tables.files.find(name);
+    if (found != tables.files.end()) {
+      found->second.date = date;
+      found->second.isDir = isDir;
+      found->second.fragments = std::move(fragments);
+    } else if (tables.files.size() >= maxFiles) {
+      tables.limitHit = true;
+    } else {
+      ZpaqFileRecord& record = tables.files[std::move(name)];
+      record.date = date;
+      record.isDir = isDir;
+      record.fragments = std::move(fragments);
+    }
+  }
+}
+
+std::uint64_t ZpaqDateToFileTime(std::uint64_t date) {
+  if (date < kMinDateNumber || date > kMaxDateNumber) return 0;
+  platform::CalendarTime utc;
+  utc.second = static_cast<unsigned>(date % 100);
+  utc.minute = static_cast<unsigned>(date / 100 % 100);
+  utc.hour = static_cast<unsigned>(date / 10000 % 100);
+  utc.day = static_cast<unsigned>(date / 1000000 % 100);
+  utc.month = static_cast<unsigned>(date / 100000000 % 100);
+  utc.year = static_cast<unsigned>(date / 10000000000ULL % 10000);
+  if (utc.month < 1 || utc.month > 12 || utc.day < 1 || utc.day > 31 || utc.hour > 23 ||
+      utc.minute > 59 || utc.second > 59) {
+    return 0;
+  }
+  std::uint64_t fileTime = 0;
+  // The platform refuses days past the end of their month (30 February).
+  if (!platform::CalendarToFileTime(utc, &fileTime)) return 0;
+  return fileTime;
+}
+
+void SetZpaqVersions(const ZpaqJournalTables& tables, ScanResult& result) {
+  result.versions = tables.transactionDates.size();
+  auto date = tables.transactionDates.rbegin();
+  const auto end = tables.transactionDates.rend();
+  if (date == end) return;
+  result.versionNewest = ZpaqDateToFileTime(static_cast<std::uint64_t>(*date));
+  result.hasVersionNewest = result.versionNewest != 0;
+  if (++date == end) return;
+  result.versionPrev = ZpaqDateToFileTime(static_cast<std::uint64_t>(*date));
+  result.hasVersionPrev = result.versionPrev != 0;
+  if (++date == end) return;
+  result.version2 = ZpaqDateToFileTime(static_cast<std::uint64_t>(*date));
+  result.hasVersion2 = result.version2 != 0;
+}
+
+ZpaqListingOutcome ListZpaqEntries(const ZpaqJournalTables& tables,
+                                   const std::u16string& archivePath, ScanResult& result,
+                                   const PluginConfig& config, const ZpaqPeriodicCheck& check) {
+  ZpaqListingOutcome outcome;
+  RuleAccounting accounting = CreateRuleAccounting(config);
+  accounting.archiveExt = ArchiveExtension(archivePath);
+  accounting.formatName = u"zpaq";
+  accounting.formatChain = u"zpaq";
+  for (const auto& [storedName, record] : tables.files) {
+    try {
+      if (check) check();
+    } catch (const ScanAbort& abort) {
+      outcome.cutShort = true;
+      outcome.cancelled = abort.cancelled;
+      break;
+    }
+    AddEntry(MakeEntry(storedName, record, tables), accounting, result);
+  }
+  FinaliseAccounting(accounting, result);
+  return outcome;
+}
+
+}  // namespace crateview

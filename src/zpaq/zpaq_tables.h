@@ -1,0 +1,90 @@
+// Tables of a ZPAQ journal (update dates, files, fragment sizes) read from the
+// decompressed h and i segments, and what is derived from them: the version
+// dates and the listing of the newest state into a ScanResult.
+// One set of tables per scan, used by the scan's thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/scan_result.h"
+#include "config/config.h"
+
+namespace crateview {
+
+// Every libzpaq error and every format error of the journal reader. The
+// message is 8-bit text (libzpaq's English messages, or the reader's own).
+class ZpaqError : public std::runtime_error {
+ public:
+  // A null message becomes "libzpaq error".
+  explicit ZpaqError(const char* message);
+};
+
+struct ZpaqFileRecord {
+  // Date number (YYYYMMDDHHMMSS, UTC) the archiver stored for this version of
+  // the file: its last-write time. 0 never occurs here (0 marks a deletion).
+  std::uint64_t date = 0;
+  bool isDir = false;
+  std::vector<std::uint32_t> fragments;  // in file order
+};
+
+struct ZpaqJournalTables {
+  // Date numbers of every journal segment seen, each once.
+  std::set<std::int64_t> transactionDates;
+  // Files present after the updates read so far, keyed by the stored name
+  // (normally UTF-8 with '/' separators). std::string compares bytes as
+  // unsigned char, so iteration follows the byte order of the names.
+  std::map<std::string, ZpaqFileRecord> files;
+  // Uncompressed size in bytes of each data fragment, by fragment number.
+  std::map<std::uint32_t, std::uint64_t> fragmentSizes;
+  bool sawIndex = false;  // a c or i segment was seen
+  bool limitHit = false;  // a new file was dropped because `files` was full
+};
+
+// Called once per index record and once per listed file; throws ScanAbort
+// to stop the work. May be empty.
+using ZpaqPeriodicCheck = std::function<void()>;
+
+void AddTransactionDate(ZpaqJournalTables& tables, std::int64_t date);
+
+// Reads the content of an h segment: a 4-byte field, then 24 bytes per
+// fragment (20 not used, 4 little-endian size). Fragment m gets the number
+// first + m (modulo 2^32). Throws ZpaqError "bad ZPAQ fragment table" when
+// the size is not 4 + 24 k.
+void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content);
+
+// Replays the records of an i segment (additions, changes and deletions) into
+// `tables.files`. New names beyond `maxEntries` files are dropped and set
+// `limitHit`. Throws ZpaqError "bad ZPAQ index entry" on a record that runs
+// past the end; records before it stay applied. A trailing remainder shorter
+// than 9 bytes is ignored.
+void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::int32_t maxEntries,
+                      const ZpaqPeriodicCheck& check);
+
+// File time of a date number YYYYMMDDHHMMSS (UTC); 0 when it is not a valid
+// time between 1601 and 9999.
+std::uint64_t ZpaqDateToFileTime(std::uint64_t date);
+
+// versions, versionNewest, versionPrev and version2 from the update dates.
+void SetZpaqVersions(const ZpaqJournalTables& tables, ScanResult& result);
+
+struct ZpaqListingOutcome {
+  bool cutShort = false;   // the periodic check stopped the listing
+  bool cancelled = false;  // ... because of a stop request (not the time-out)
+};
+
+// Adds every file of `tables` in name order to `result` as the libarchive
+// walk adds entries (counts, sizes, dates, largest entry, entry list) and
+// through the rule accounting; fills ruleValues and extractValues in every
+// case, also when the listing is cut short.
+ZpaqListingOutcome ListZpaqEntries(const ZpaqJournalTables& tables,
+                                   const std::u16string& archivePath, ScanResult& result,
+                                   const PluginConfig& config, const ZpaqPeriodicCheck& check);
+
+}  // namespace crateview

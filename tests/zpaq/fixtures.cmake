@@ -1,0 +1,21 @@
+# Archives made by Debian's zpaq tool for test_zpaq, made by a CTest fixture
+# before the program runs, so that the cross-compiled program under wine (which
+# cannot start the Linux tool itself) reads the same archives as the native one.
+# Include from tests/CMakeLists.txt after the test programs are defined:
+#   include(${CMAKE_CURRENT_SOURCE_DIR}/zpaq/fixtures.cmake)
+find_program(CRATEVIEW_ZPAQ_TOOL zpaq)
+if(CRATEVIEW_ZPAQ_TOOL AND TEST zpaq)
+  set(zpaq_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/zpaq_fixtures)
+  add_test(NAME zpaq_fixtures
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.sh ${zpaq_fixture_dir}
+                   ${CRATEVIEW_ZPAQ_TOOL})
+  set_tests_properties(zpaq_fixtures PROPERTIES FIXTURES_SETUP zpaq_archives TIMEOUT 300)
+  if(WIN32)
+    # The Windows program runs under wine, which shows the Linux root as Z:.
+    set(zpaq_fixture_env "Z:${zpaq_fixture_dir}")
+  else()
+    set(zpaq_fixture_env "${zpaq_fixture_dir}")
+  endif()
+  set_tests_properties(zpaq PROPERTIES FIXTURES_REQUIRED zpaq_archives
+                       ENVIRONMENT "CRATEVIEW_ZPAQ_FIXTURES=${zpaq_fixture_env}")
+endif()
