@@ -9,6 +9,12 @@
 #include <functional>
 #include <string>
 
+// windows.h turns these names into macros for its "A"/"W" functions; a unit
+// that sees both headers must still reach the functions declared here.
+#undef GetFileAttributes
+#undef GetModuleFileName
+#undef GetEnvironmentVariable
+
 namespace crateview::platform {
 
 // Separator the platform uses between a folder and a file name.
