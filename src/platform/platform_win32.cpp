@@ -96,24 +96,6 @@ bool GetFileAttributes(const std::u16string& path, FileAttributes* out) {
   return true;
 }
 
-bool IsExistingFile(const std::u16string& path) {
-  FileAttributes attributes;
-  return GetFileAttributes(path, &attributes) && !attributes.isDirectory;
-}
-
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 bool File::Open(const std::u16string& path, bool sequential) {
   Close();
   if (path.empty()) return false;

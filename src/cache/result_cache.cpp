@@ -1,0 +1,338 @@
+#include "cache/result_cache.h"
+
+#include <cassert>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "log/debug_log.h"
+
+namespace crateview {
+namespace {
+
+constexpr std::uint64_t kDefaultMaxEntries = 65536;
+constexpr std::uint64_t kNanosPerSecond = 1000000000ULL;
+
+void AppendHex16(std::u16string& out, std::uint64_t value) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+std::uint64_t SteadyNowNanos() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::uint64_t TextBytes(const std::u16string& text) { return 2 * std::uint64_t{text.size()}; }
+
+std::uint64_t FieldValuesBytes(const std::vector<FieldValue>& values) {
+  std::uint64_t bytes = values.capacity() * std::uint64_t{sizeof(FieldValue)};
+  for (const FieldValue& value : values) bytes += TextBytes(value.text) + TextBytes(value.fullText);
+  return bytes;
+}
+
+}  // namespace
+
+CacheKey MakeCacheKey(const std::u16string& lowerPath, const FileIdentity& identity) {
+  CacheKey key;
+  key.reserve(lowerPath.size() + 34);
+  key += lowerPath;
+  key += u'|';
+  AppendHex16(key, identity.lastWriteTime);
+  key += u'|';
+  AppendHex16(key, identity.fileSize);
+  return key;
+}
+
+// Gives back the caller's mark on one key when it goes out of scope, also
+// when the task threw, and wakes every waiting requester. `lock` may or may
+// not own the mutex at that point; it does not own it afterwards.
+class ResultCache::MarkRelease {
+ public:
+  MarkRelease(ResultCache& cache, std::unique_lock<std::mutex>& lock, MarkMap& marks,
+              const CacheKey& key)
+      : cache_(cache), lock_(lock), marks_(marks), key_(key) {}
+  MarkRelease(const MarkRelease&) = delete;
+  MarkRelease& operator=(const MarkRelease&) = delete;
+  ~MarkRelease() {
+    if (!lock_.owns_lock()) lock_.lock();
+    auto mark = marks_.find(key_);
+    if (mark != marks_.end() && --mark->second < 1) marks_.erase(mark);
+    cache_.wakeUp_.notify_all();
+    lock_.unlock();
+  }
+
+ private:
+  ResultCache& cache_;
+  std::unique_lock<std::mutex>& lock_;
+  MarkMap& marks_;
+  const CacheKey& key_;
+};
+
+ResultCache::ResultCache(std::uint64_t maxEntries, std::int64_t maxAgeSeconds,
+                         std::uint64_t maxBytes, Clock nowNanos)
+    : maxEntries_(maxEntries == 0 ? kDefaultMaxEntries : maxEntries),
+      maxAgeSeconds_(maxAgeSeconds > 0 ? static_cast<std::uint64_t>(maxAgeSeconds) : 0),
+      maxAgeNanos_(maxAgeSeconds_ > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : maxAgeSeconds_ * kNanosPerSecond),
+      maxBytes_(maxBytes),
+      now_(nowNanos ? std::move(nowNanos) : Clock(SteadyNowNanos)) {}
+
+std::size_t ResultCache::EntryCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+std::uint64_t ResultCache::TotalBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return totalBytes_;
+}
+
+std::size_t ResultCache::WaitingRequesters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_;
+}
+
+ResultCache::CacheEntry* ResultCache::LookupEntry(const CacheKey& key) {
+  auto found = index_.find(key);
+  if (found == index_.end()) return nullptr;
+  EntryList::iterator entry = found->second;
+  const std::uint64_t now = now_();
+  if (maxAgeSeconds_ > 0 && now > entry->lastAccess && now - entry->lastAccess > maxAgeNanos_) {
+    RemoveEntry(entry);
+    return nullptr;
+  }
+  entry->lastAccess = now;
+  entries_.splice(entries_.begin(), entries_, entry);
+  return &*entry;
+}
+
+ResultCache::CacheEntry& ResultCache::FindOrCreateEntry(const CacheKey& key,
+                                                        const std::u16string& lowerPath,
+                                                        const FileIdentity& identity) {
+  const std::uint64_t now = now_();
+  auto found = index_.find(key);
+  if (found != index_.end()) {
+    EntryList::iterator entry = found->second;
+    entry->lastAccess = now;
+    entries_.splice(entries_.begin(), entries_, entry);
+    return *entry;
+  }
+  CacheEntry created;
+  created.path = lowerPath;
+  created.identity = identity;
+  created.lastAccess = now;
+  entries_.push_front(std::move(created));
+  index_.emplace(key, entries_.begin());
+  // The caller holds a mark on `key`, so eviction leaves the new entry alone.
+  CacheEntry& entry = entries_.front();
+  EvictExcess();
+  return entry;
+}
+
+void ResultCache::AccountCacheEntry(CacheEntry& entry) {
+  std::uint64_t bytes = sizeof(CacheEntry) + TextBytes(entry.path);
+  const ProbeInfo& probe = entry.probe;
+  bytes += TextBytes(probe.error) + TextBytes(probe.format) + TextBytes(probe.filter) +
+           TextBytes(probe.lib) + TextBytes(probe.guess);
+  if (entry.scan) {
+    const ScanResult& scan = *entry.scan;
+    bytes += sizeof(ScanResult);
+    bytes += TextBytes(scan.error) + TextBytes(scan.format) + TextBytes(scan.filter) +
+             TextBytes(scan.lib) + TextBytes(scan.largestName) + TextBytes(scan.entryList);
+    bytes += FieldValuesBytes(scan.ruleValues) + FieldValuesBytes(scan.extractValues);
+  }
+  if (bytes >= entry.accountedBytes) {
+    totalBytes_ += bytes - entry.accountedBytes;
+  } else {
+    const std::uint64_t decrease = entry.accountedBytes - bytes;
+    totalBytes_ = decrease > totalBytes_ ? 0 : totalBytes_ - decrease;
+  }
+  entry.accountedBytes = bytes;
+  EvictExcess();
+}
+
+void ResultCache::RemoveEntry(EntryList::iterator entry) {
+  totalBytes_ = entry->accountedBytes > totalBytes_ ? 0 : totalBytes_ - entry->accountedBytes;
+  const std::size_t erased = index_.erase(MakeCacheKey(entry->path, entry->identity));
+  assert(erased == 1);
+  (void)erased;
+  entries_.erase(entry);
+  assert(index_.size() == entries_.size());
+}
+
+bool ResultCache::IsMarked(const CacheKey& key) const {
+  return scanMarks_.count(key) != 0 || probeMarks_.count(key) != 0 || zpaqMarks_.count(key) != 0;
+}
+
+void ResultCache::EvictExcess() {
+  std::size_t removed = 0;
+  std::uint64_t freed = 0;
+  while (entries_.size() > 1 &&
+         (entries_.size() > maxEntries_ || (maxBytes_ != 0 && totalBytes_ > maxBytes_))) {
+    // Oldest unmarked entry; marked ones have a task running right now.
+    EntryList::iterator victim = entries_.end();
+    for (EntryList::iterator it = entries_.end(); it != entries_.begin();) {
+      --it;
+      if (!IsMarked(MakeCacheKey(it->path, it->identity))) {
+        victim = it;
+        break;
+      }
+    }
+    if (victim == entries_.end()) break;
+    freed += victim->accountedBytes;
+    RemoveEntry(victim);
+    ++removed;
+  }
+  if (removed > 0 && effectiveLogLevel >= 9) {
+    LogMessage(9, u"cache evict: %zu entries, %llu bytes freed, now %zu entries / %llu bytes",
+               removed, static_cast<unsigned long long>(freed), entries_.size(),
+               static_cast<unsigned long long>(totalBytes_));
+  }
+}
+
+template <typename Hit>
+bool ResultCache::WaitForHitOrMark(std::unique_lock<std::mutex>& lock, const CacheKey& key,
+                                   MarkMap& marks, Hit hit) {
+  for (;;) {
+    if (CacheEntry* entry = LookupEntry(key); entry != nullptr && hit(*entry)) return true;
+    if (marks.find(key) == marks.end()) {
+      ++marks[key];
+      return false;
+    }
+    ++waiters_;
+    wakeUp_.wait(lock);
+    --waiters_;
+  }
+}
+
+std::shared_ptr<const ScanResult> ResultCache::PeekScan(const std::u16string& lowerPath,
+                                                        const FileIdentity& identity) {
+  const CacheKey key = MakeCacheKey(lowerPath, identity);
+  std::lock_guard<std::mutex> lock(mutex_);
+  CacheEntry* entry = LookupEntry(key);
+  return entry != nullptr ? entry->scan : nullptr;
+}
+
+std::optional<ProbeInfo> ResultCache::PeekProbe(const std::u16string& lowerPath,
+                                                const FileIdentity& identity) {
+  const CacheKey key = MakeCacheKey(lowerPath, identity);
+  std::lock_guard<std::mutex> lock(mutex_);
+  CacheEntry* entry = LookupEntry(key);
+  if (entry == nullptr || !entry->hasProbe) return std::nullopt;
+  return entry->probe;
+}
+
+std::shared_ptr<const ScanResult> ResultCache::GetOrScan(const std::u16string& lowerPath,
+                                                         const FileIdentity& identity,
+                                                         const ScanTask& task) {
+  const CacheKey key = MakeCacheKey(lowerPath, identity);
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::shared_ptr<const ScanResult> cached;
+  if (WaitForHitOrMark(lock, key, scanMarks_, [&cached](const CacheEntry& entry) {
+        cached = entry.scan;
+        return cached != nullptr;
+      })) {
+    return cached;
+  }
+  MarkRelease release(*this, lock, scanMarks_, key);
+  lock.unlock();
+
+  auto result = std::make_shared<ScanResult>();
+  task(*result);
+
+  std::uint64_t accounted = 0;
+  if (!result->cancelled) {
+    lock.lock();
+    CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
+    entry.scan = result;
+    AccountCacheEntry(entry);
+    accounted = entry.accountedBytes;
+    lock.unlock();
+  }
+  if (effectiveLogLevel >= 6) {
+    const std::u16string shown = ShortenForLog(lowerPath);
+    if (result->cancelled) {
+      LogMessage(6, u"cache skip scan (cancelled) \"%ls\"", shown.c_str());
+    } else {
+      LogMessage(6, u"cache store scan \"%ls\" entry=%llu bytes", shown.c_str(),
+                 static_cast<unsigned long long>(accounted));
+    }
+  }
+  return result;
+}
+
+ProbeInfo ResultCache::GetOrProbe(const std::u16string& lowerPath, const FileIdentity& identity,
+                                  const ProbeTask& task) {
+  const CacheKey key = MakeCacheKey(lowerPath, identity);
+  std::unique_lock<std::mutex> lock(mutex_);
+  ProbeInfo probe;
+  if (WaitForHitOrMark(lock, key, probeMarks_, [&probe](const CacheEntry& entry) {
+        if (!entry.hasProbe) return false;
+        probe = entry.probe;
+        return true;
+      })) {
+    return probe;
+  }
+  MarkRelease release(*this, lock, probeMarks_, key);
+  lock.unlock();
+
+  task(probe);
+
+  lock.lock();
+  CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
+  entry.probe = probe;
+  entry.hasProbe = true;
+  AccountCacheEntry(entry);
+  lock.unlock();
+  if (effectiveLogLevel >= 6) {
+    LogMessage(6, u"cache store probe \"%ls\" ok=%d", ShortenForLog(lowerPath).c_str(),
+               probe.ok ? 1 : 0);
+  }
+  return probe;
+}
+
+bool ResultCache::GetOrDetectZpaq(const std::u16string& lowerPath, const FileIdentity& identity,
+                                  const ZpaqTask& task) {
+  const CacheKey key = MakeCacheKey(lowerPath, identity);
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool isZpaq = false;
+  if (WaitForHitOrMark(lock, key, zpaqMarks_, [&isZpaq](const CacheEntry& entry) {
+        isZpaq = entry.isZpaq;
+        return entry.zpaqChecked;
+      })) {
+    return isZpaq;
+  }
+  MarkRelease release(*this, lock, zpaqMarks_, key);
+  lock.unlock();
+
+  isZpaq = task();
+
+  lock.lock();
+  CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
+  entry.isZpaq = isZpaq;
+  entry.zpaqChecked = true;
+  AccountCacheEntry(entry);
+  lock.unlock();
+  if (effectiveLogLevel >= 6) {
+    LogMessage(6, u"cache store zpaq-detect \"%ls\" isZpaq=%d", ShortenForLog(lowerPath).c_str(),
+               isZpaq ? 1 : 0);
+  }
+  return isZpaq;
+}
+
+void ResultCache::ClearCache() {
+  // The results are released after the lock is given back; a scan result may
+  // hold megabytes of text.
+  EntryList dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(entries_);
+    index_.clear();
+    totalBytes_ = 0;
+  }
+}
+
+}  // namespace crateview
