@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive_library.h"
+#include "archive/entry_stats.h"
 #include "archive/probe.h"
 #include "archive/rar4_fallback.h"
 #include "archive/rule_accounting.h"
@@ -102,35 +103,6 @@ bool FormatIsArchive(const ArchiveApi& api, struct archive* a, int family) {
 
 }  // namespace
 
-void AddScannedEntry(ScanResult& result, RuleAccounting& accounting, const EntryInfo& entry) {
-  ++result.entries;
-  AccountEntry(accounting, entry);
-  AppendListName(result.entryList, result.entryListTruncated, entry.name);
-  if (entry.isDir) {
-    ++result.dirs;
-  } else {
-    ++result.files;
-    if (entry.sizeKnown) result.bytes += static_cast<std::uint64_t>(entry.size);
-  }
-  if (entry.mtimeKnown) {
-    if (!result.hasNewest || entry.mtime > result.newest) {
-      result.newest = entry.mtime;
-      result.hasNewest = true;
-    }
-    if (!result.hasOldest || entry.mtime < result.oldest) {
-      result.oldest = entry.mtime;
-      result.hasOldest = true;
-    }
-  }
-  if (entry.sizeKnown) {
-    const std::uint64_t size = static_cast<std::uint64_t>(entry.size);
-    if (result.largestName.empty() || size > result.largestSize) {
-      result.largestName = entry.name;
-      result.largestSize = size;
-    }
-  }
-}
-
 ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config) {
   if (HasZpaqTag(path)) return ScanZpaqJournal(path, config);
 
@@ -222,8 +194,10 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config) {
     bool encrypted = false;
     const EntryInfo info = ReadEntry(api, entry, &encrypted);
     if (encrypted) result.encrypted = true;
-    AddScannedEntry(result, accounting, info);
-    if (RunDataStep(accounting, info, entryData, budgetLeft, result)) {
+    RecordEntry(accounting, info, result);
+    // Encrypted data cannot be read without a passphrase; asking for it only
+    // fails and would end the walk, hiding the entries after it.
+    if (!encrypted && RunDataStep(accounting, info, entryData, budgetLeft, result)) {
       walkAborted = true;
       break;
     }
@@ -250,13 +224,7 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config) {
   }
   if (!adopted) FinaliseAccounting(accounting, result);
 
-  if (result.entries > 0) {
-    result.versions = 1;
-    if (result.hasNewest) {
-      result.hasVersionNewest = true;
-      result.versionNewest = result.newest;
-    }
-  }
+  SetSingleVersion(result);
 
   if (walkAborted && !headerSeen && !adopted) {
     result.ok = false;

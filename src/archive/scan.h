@@ -17,9 +17,4 @@ namespace crateview {
 // result's flags and error text; nothing is thrown for them.
 ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config);
 
-// The per-entry bookkeeping every header walker shares, in this order: counts
-// the entry, feeds the rule accounting, appends the name to the entry list,
-// and updates files/dirs/bytes, newest/oldest and the largest entry.
-void AddScannedEntry(ScanResult& result, RuleAccounting& accounting, const EntryInfo& entry);
-
 }  // namespace crateview

@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "cache/result_cache.h"
-#include "host/archive_interim.h"
+#include "archive/archive_library.h"
+#include "archive/probe.h"
+#include "archive/scan.h"
 #include "host/stop_registry.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"

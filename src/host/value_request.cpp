@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "config/config.h"
-#include "host/archive_interim.h"
+#include "archive/archive_library.h"
+#include "archive/probe.h"
+#include "archive/scan.h"
 #include "host/plugin_state.h"
 #include "host/stop_registry.h"
 #include "host/value_render.h"

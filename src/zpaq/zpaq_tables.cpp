@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "archive/entry_stats.h"
 #include "archive/rule_accounting.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -54,38 +55,6 @@ bool AttributesSayDirectory(std::string_view attributes) {
     return (ReadLittleEndian(attributes.data() + 1, n) & kUnixTypeMask) == kUnixDirectory;
   }
   return false;
-}
-
-// The per-entry statistics of a scan, in the order the libarchive walk
-// applies them: count, rules and extracts, entry list, files or directories
-// with bytes, newest and oldest time, largest entry.
-void AddEntry(const EntryInfo& entry, RuleAccounting& accounting, ScanResult& result) {
-  ++result.entries;
-  AccountEntry(accounting, entry);
-  AppendListName(result.entryList, result.entryListTruncated, entry.name);
-  if (entry.isDir) {
-    ++result.dirs;
-  } else {
-    ++result.files;
-    if (entry.sizeKnown) result.bytes += static_cast<std::uint64_t>(entry.size);
-  }
-  if (entry.mtimeKnown) {
-    if (!result.hasNewest || entry.mtime > result.newest) {
-      result.newest = entry.mtime;
-      result.hasNewest = true;
-    }
-    if (!result.hasOldest || entry.mtime < result.oldest) {
-      result.oldest = entry.mtime;
-      result.hasOldest = true;
-    }
-  }
-  if (entry.sizeKnown) {
-    const auto size = static_cast<std::uint64_t>(entry.size);
-    if (result.largestName.empty() || size > result.largestSize) {
-      result.largestName = entry.name;
-      result.largestSize = size;
-    }
-  }
 }
 
 EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
@@ -242,7 +211,7 @@ ZpaqListingOutcome ListZpaqEntries(const ZpaqJournalTables& tables,
       outcome.cancelled = abort.cancelled;
       break;
     }
-    AddEntry(MakeEntry(storedName, record, tables), accounting, result);
+    RecordEntry(accounting, MakeEntry(storedName, record, tables), result);
   }
   FinaliseAccounting(accounting, result);
   return outcome;

@@ -125,6 +125,18 @@ TEST_F(RealTools, EncryptedEntriesAreReportedWithoutAPassword) {
   EXPECT_FALSE(ScanArchive(Path(u"open.zip"), config_).encrypted);
 }
 
+TEST_F(RealTools, EncryptedManifestDoesNotEndTheScan) {
+  // The built-in extracts want the manifest's data, which cannot be read
+  // without the password; the entries after it must still be counted.
+  ASSERT_TRUE(Make("mkdir -p META-INF && printf 'Main-Class: a.B\\n' > META-INF/MANIFEST.MF && "
+                   "zip -q -P secret locked.jar META-INF/MANIFEST.MF src/a.txt src/sub/b.txt"));
+  const ScanResult locked = ScanArchive(Path(u"locked.jar"), BuiltInConfig());
+  EXPECT_TRUE(locked.ok) << Narrow(locked.error);
+  EXPECT_TRUE(locked.complete) << Narrow(locked.error);
+  EXPECT_TRUE(locked.encrypted);
+  EXPECT_EQ(locked.entries, 3u);
+}
+
 TEST_F(RealTools, TruncatedRealArchiveKeepsItsFirstEntries) {
   // An uncompressed tar of three 4 KiB files, cut inside the third one's data.
   ASSERT_TRUE(

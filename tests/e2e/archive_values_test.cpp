@@ -86,9 +86,6 @@ T ReadAs(const std::vector<unsigned char>& buffer) {
 class ArchiveValues : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !__has_include("archive/scan.h")
-    GTEST_SKIP() << "INTERIM: the archive unit is not built in yet";
-#endif
     if (!std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll")) {
       GTEST_SKIP() << "no archive.dll beside the built plug-in";
     }
