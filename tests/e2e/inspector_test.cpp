@@ -42,6 +42,12 @@ TEST(Inspector, ListsTheColumnsOfTheBuiltInConfiguration) {
   EXPECT_EQ(lines[33], " 32  fulltextw        asc   Entry list");
 }
 
+TEST(Inspector, VersionIsTheProjectVersion) {
+  const ProgramRun run = RunInspector({u"--version"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), std::vector<std::string>{"crateview-inspect " CRATEVIEW_VERSION});
+}
+
 TEST(Inspector, ColumnsAsJsonLines) {
   TempDir dir;
   const std::filesystem::path plugin = CopyPluginInto(dir.path());

@@ -205,6 +205,7 @@ const char kUsage[] =
     "  --json             one JSON object per line and file\n"
     "  --unit N           unit index for size columns (0 bytes, 1 KB, 2 MB, 3 GB)\n"
     "  --threads N        ask the columns of each file from N threads at once\n"
+    "  --version          print the version and exit\n"
     "  --stop-after-ms N  send a stop request for each file after N ms\n";
 
 bool ParseInt(const std::u16string& text, int low, int high, int* out) {
@@ -256,6 +257,9 @@ bool ParseOptions(const std::vector<std::u16string>& args, Options* options) {
       ok = number(1, 256, &options->threads);
     } else if (arg == u"--stop-after-ms") {
       ok = number(0, 100000000, &options->stopAfterMs);
+    } else if (arg == u"--version") {
+      Print("crateview-inspect " CRATEVIEW_VERSION "\n");
+      std::exit(kExitOk);
     } else if (arg == u"--help" || arg == u"-h") {
       Print(kUsage);
       std::exit(kExitOk);
