@@ -23,6 +23,7 @@
 
 #include "platform/calendar_rules.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace crateview::platform {
 
@@ -449,12 +450,6 @@ int ParseIniInteger(const std::u16string& text) {
 
 // ---- debug output -------------------------------------------------------------
 
-std::atomic<bool> sinkInstalled{false};
-std::mutex sinkMutex;
-std::function<void(const std::u16string&)>& Sink() {
-  static std::function<void(const std::u16string&)> sink;  // guarded by sinkMutex
-  return sink;
-}
 
 }  // namespace
 
@@ -707,22 +702,9 @@ TimeOfDay GetLocalTimeOfDay() {
   return result;
 }
 
-void DebugOutput(const std::u16string& line) {
-  if (sinkInstalled.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(sinkMutex);
-    if (Sink()) {
-      Sink()(line);
-      return;
-    }
-  }
+void WriteSystemDebugOutput(const std::u16string& line) {
   std::string bytes = EncodeUtf8(line);
   std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-}
-
-void SetDebugOutputSinkForTesting(std::function<void(const std::u16string&)> sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex);
-  sinkInstalled.store(static_cast<bool>(sink), std::memory_order_release);
-  Sink() = std::move(sink);
 }
 
 // ---- text -------------------------------------------------------------------------

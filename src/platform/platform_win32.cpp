@@ -11,6 +11,7 @@
 
 #include "platform/calendar_rules.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t must be a UTF-16 code unit");
 
@@ -72,12 +73,6 @@ bool ToSystemTime(const CalendarTime& time, SYSTEMTIME* out) {
 
 std::atomic<HMODULE> moduleHandle{nullptr};
 
-std::atomic<bool> sinkInstalled{false};
-std::mutex sinkMutex;
-std::function<void(const std::u16string&)>& Sink() {
-  static std::function<void(const std::u16string&)> sink;  // guarded by sinkMutex
-  return sink;
-}
 
 }  // namespace
 
@@ -235,21 +230,8 @@ TimeOfDay GetLocalTimeOfDay() {
   return result;
 }
 
-void DebugOutput(const std::u16string& line) {
-  if (sinkInstalled.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(sinkMutex);
-    if (Sink()) {
-      Sink()(line);
-      return;
-    }
-  }
+void WriteSystemDebugOutput(const std::u16string& line) {
   OutputDebugStringW(Wide(line));
-}
-
-void SetDebugOutputSinkForTesting(std::function<void(const std::u16string&)> sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex);
-  sinkInstalled.store(static_cast<bool>(sink), std::memory_order_release);
-  Sink() = std::move(sink);
 }
 
 // ---- text -------------------------------------------------------------------------
