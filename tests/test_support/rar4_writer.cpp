@@ -37,11 +37,16 @@ Rar4Writer& Rar4Writer::Block(std::uint8_t type, std::uint16_t flags, const std:
 }
 
 Rar4Writer& Rar4Writer::File(const Rar4File& f) {
+  std::string data;
+  if (f.writeData) {
+    data = f.data.empty() ? std::string(static_cast<std::size_t>(f.packSize), 'x') : f.data;
+  }
   std::string body;
   Put32(body, static_cast<std::uint32_t>(f.packSize));
   Put32(body, static_cast<std::uint32_t>(f.unpSize));
   body.push_back(static_cast<char>(f.hostOS));
-  Put32(body, 0);  // file CRC, not checked
+  Put32(body, f.writeData ? Crc32(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())
+                          : 0);  // data CRC, checked by libarchive only
   Put32(body, f.dosTime);
   body.push_back(29);  // version needed
   body.push_back(0x30);  // method: store
@@ -54,7 +59,7 @@ Rar4Writer& Rar4Writer::File(const Rar4File& f) {
   body += f.nameField;
   body += f.extra;
   Block(0x74, f.flags, body);
-  if (f.writeData) bytes_ += std::string(static_cast<std::size_t>(f.packSize), 'x');
+  if (f.writeData) bytes_ += data;
   return *this;
 }
 
@@ -77,6 +82,16 @@ Rar4Writer& Rar4Writer::Raw(const std::string& bytes) {
 Rar4Writer& Rar4Writer::CorruptLastCrc() {
   bytes_[lastHeader_] = static_cast<char>(bytes_[lastHeader_] ^ 0x01);
   return *this;
+}
+
+Rar4File StoredFile(const std::string& name, const std::string& content, std::uint32_t dosTime) {
+  Rar4File f;
+  f.nameField = name;
+  f.data = content;
+  f.packSize = content.size();
+  f.unpSize = content.size();
+  f.dosTime = dosTime;
+  return f;
 }
 
 std::uint32_t DosDateTime(unsigned year, unsigned month, unsigned day, unsigned hour,

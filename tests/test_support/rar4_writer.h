@@ -16,8 +16,13 @@ struct Rar4File {
   std::uint32_t attributes = 0x20;
   std::uint32_t dosTime = 0;
   std::string extra;  // salt and extended-time bytes, as stored after the name
+  std::string data;   // data bytes when set; otherwise packSize bytes of 'x'
   bool writeData = true;  // append packSize bytes of data after the header
 };
+
+// A stored file holding `content`, with its sizes and data CRC filled in, so
+// that libarchive reads it back without error.
+Rar4File StoredFile(const std::string& name, const std::string& content, std::uint32_t dosTime);
 
 class Rar4Writer {
  public:
