@@ -1,8 +1,9 @@
 // The RAR 4 fallback behind a real libarchive scan: libarchive gives up on a
 // block type it does not know, the header walker passes over it.
+#include "archive/rar4_fallback.h"
+
 #include <gtest/gtest.h>
 
-#include "archive/rar4_fallback.h"
 #include "archive/rar4_walker.h"
 #include "archive/scan.h"
 #include "config/config.h"
@@ -71,7 +72,8 @@ class Rar4FallbackScan : public ::testing::Test {
 };
 
 TEST_F(Rar4FallbackScan, WalkerListingReplacesThePartialScan) {
-  const ScanResult r = ScanArchive(folder_.Write(u"partial.rar", ArchiveWithUnknownBlock()), config_);
+  const ScanResult r =
+      ScanArchive(folder_.Write(u"partial.rar", ArchiveWithUnknownBlock()), config_);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.error, u"");
@@ -119,8 +121,8 @@ TEST_F(Rar4FallbackScan, AdoptionDropsWhatTheDataStepFound) {
   auto build = [&](bool unknownBlock) {
     Rar4Writer w;
     w.Signature().MainHeader();
-    w.File(StoredFile("META-INF/MANIFEST.MF",
-                      "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\n", when));
+    w.File(StoredFile("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\n",
+                      when));
     if (unknownBlock) w.Block(0x70, 0, std::string(4, '\0'));
     w.File(StoredFile("app/Main.class", "code", when)).End();
     return w.Bytes();
@@ -170,9 +172,8 @@ TEST_F(Rar4FallbackScan, AdoptionRule) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::u16string path =
-        folder_.Write(u"case" + std::u16string(1, static_cast<char16_t>(u'a' + n++)) + u".rar",
-                      c.bytes);
+    const std::u16string path = folder_.Write(
+        u"case" + std::u16string(1, static_cast<char16_t>(u'a' + n++)) + u".rar", c.bytes);
     const std::u16string key = LowerCasePath(path);
     const CancelSnapshot snapshot = ProcessStopRegistry().TakeCancelSnapshot(key);
     if (c.stopFirst) ProcessStopRegistry().RequestStop(key);

@@ -48,7 +48,7 @@ Rar4Writer& Rar4Writer::File(const Rar4File& f) {
   Put32(body, f.writeData ? Crc32(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())
                           : 0);  // data CRC, checked by libarchive only
   Put32(body, f.dosTime);
-  body.push_back(29);  // version needed
+  body.push_back(29);    // version needed
   body.push_back(0x30);  // method: store
   Put16(body, static_cast<std::uint32_t>(f.nameField.size()));
   Put32(body, f.attributes);
@@ -63,7 +63,8 @@ Rar4Writer& Rar4Writer::File(const Rar4File& f) {
   return *this;
 }
 
-Rar4Writer& Rar4Writer::SubBlock(std::uint8_t type, std::uint32_t dataSize, std::size_t headerSize) {
+Rar4Writer& Rar4Writer::SubBlock(std::uint8_t type, std::uint32_t dataSize,
+                                 std::size_t headerSize) {
   std::string body;
   Put32(body, dataSize);
   body.resize(headerSize - 7, '\0');

@@ -15,8 +15,8 @@ struct Rar4File {
   std::uint8_t hostOS = 2;  // 2 = Windows, 3 = Unix
   std::uint32_t attributes = 0x20;
   std::uint32_t dosTime = 0;
-  std::string extra;  // salt and extended-time bytes, as stored after the name
-  std::string data;   // data bytes when set; otherwise packSize bytes of 'x'
+  std::string extra;      // salt and extended-time bytes, as stored after the name
+  std::string data;       // data bytes when set; otherwise packSize bytes of 'x'
   bool writeData = true;  // append packSize bytes of data after the header
 };
 
