@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Decodes the RAR 4 sample archives of libarchive's own test suite and
+records what bsdtar lists of each, for the scan tests to compare against.
+
+Usage: make_rar_samples.py OUTDIR LIBARCHIVE_SOURCE [BSDTAR]
+
+Writes OUTDIR/<sample> for each sample and OUTDIR/samples.tsv with one line
+per sample: name, bsdtar's exit status, number of entries it listed.
+"""
+import binascii
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+# RAR 4 archives only: RAR 5 ones never reach the header walker.
+SAMPLE = re.compile(r"^test_(read_format_rar(?!5)|rar_multivolume_|read_splitted_rar_).*\.uu$")
+
+
+def uudecode(text_path):
+    out = bytearray()
+    started = False
+    with open(text_path, "rb") as f:
+        for line in f:
+            if not started:
+                started = line.startswith(b"begin ")
+                continue
+            if line.strip() == b"end":
+                break
+            if not line.strip():
+                continue
+            count = (line[0] - 32) & 0x3F
+            # Trailing spaces may have been stripped; a2b_uu pads them back.
+            out += binascii.a2b_uu(line[: 1 + (count + 2) // 3 * 4].rstrip(b"\r\n"))
+    return bytes(out)
+
+
+def main():
+    out_dir = pathlib.Path(sys.argv[1])
+    tests = pathlib.Path(sys.argv[2]) / "libarchive" / "test"
+    bsdtar = sys.argv[3] if len(sys.argv) > 3 else "bsdtar"
+    if shutil.which(bsdtar) is None:
+        sys.exit("make_rar_samples: no bsdtar")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    out_dir.mkdir(parents=True)
+    rows = []
+    for uu in sorted(p for p in tests.iterdir() if SAMPLE.match(p.name)):
+        name = uu.name[: -len(".uu")]
+        (out_dir / name).write_bytes(uudecode(uu))
+        try:
+            run = subprocess.run([bsdtar, "-tf", name], cwd=out_dir, capture_output=True,
+                                 timeout=120)
+            status, listed = run.returncode, len(run.stdout.splitlines())
+        except subprocess.TimeoutExpired:
+            status, listed = -1, 0
+        rows.append(f"{name}\t{status}\t{listed}\n")
+    if not rows:
+        sys.exit(f"make_rar_samples: no RAR samples in {tests}")
+    (out_dir / "samples.tsv").write_text("".join(rows))
+
+
+if __name__ == "__main__":
+    main()

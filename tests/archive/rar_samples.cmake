@@ -1,0 +1,21 @@
+# libarchive's own RAR 4 sample archives, decoded from Debian's libarchive
+# source package with bsdtar's listing of each, by a CTest fixture before
+# test_archive runs (natively and under wine, which cannot run bsdtar).
+# Include from tests/CMakeLists.txt after the test programs are defined.
+set(CRATEVIEW_LIBARCHIVE_SOURCE "" CACHE PATH "unpacked source of Debian's libarchive package")
+find_program(CRATEVIEW_BSDTAR bsdtar)
+find_package(Python3 COMPONENTS Interpreter)
+if(CRATEVIEW_LIBARCHIVE_SOURCE AND CRATEVIEW_BSDTAR AND Python3_Interpreter_FOUND AND TEST archive)
+  set(rar_sample_dir ${CMAKE_CURRENT_BINARY_DIR}/rar_samples)
+  add_test(NAME rar_samples
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_rar_samples.py
+                   ${rar_sample_dir} ${CRATEVIEW_LIBARCHIVE_SOURCE} ${CRATEVIEW_BSDTAR})
+  set_tests_properties(rar_samples PROPERTIES FIXTURES_SETUP rar_samples TIMEOUT 600)
+  if(WIN32)
+    set(rar_sample_env "Z:${rar_sample_dir}")
+  else()
+    set(rar_sample_env "${rar_sample_dir}")
+  endif()
+  set_tests_properties(archive PROPERTIES FIXTURES_REQUIRED rar_samples)
+  set_property(TEST archive APPEND PROPERTY ENVIRONMENT "CRATEVIEW_RAR_SAMPLES=${rar_sample_env}")
+endif()
