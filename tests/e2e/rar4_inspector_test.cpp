@@ -114,6 +114,18 @@ std::vector<Case> Cases() {
          {kRar, R"({"name":"Entries","value":2})", R"({"name":"Scan complete","value":false})"}});
   }
   {
+    // libarchive reads the manifest's Main-Class before it gives up.
+    Rar4Writer w;
+    w.Signature().MainHeader();
+    w.File(testing::StoredFile("META-INF/MANIFEST.MF", "Main-Class: app.Main\r\n",
+                               DosDateTime(2020, 1, 1, 0, 0, 0)));
+    w.Block(0x70, 0, std::string(4, '\0')).File(Stored("app/Main.class", 4)).End();
+    cases.push_back({"adopted listing drops what the data step found",
+                     w.Bytes(),
+                     {kRar, R"({"name":"Entries","value":2})",
+                      R"({"name":"JAR Main Class","result":"empty"})"}});
+  }
+  {
     Rar4Writer w = RefusedByLibarchive();
     w.File(Stored("a", 1)).File(Stored("b", 1)).End();
     cases.push_back(
