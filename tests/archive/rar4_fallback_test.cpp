@@ -20,12 +20,7 @@ using testing::Rar4Writer;
 using testing::StoredFile;
 
 Rar4File Stored(const std::string& name, std::uint64_t size) {
-  Rar4File f;
-  f.nameField = name;
-  f.packSize = size;
-  f.unpSize = size;
-  f.dosTime = DosDateTime(2022, 5, 6, 7, 8, 10);
-  return f;
+  return testing::SizedFile(name, size, DosDateTime(2022, 5, 6, 7, 8, 10));
 }
 
 // Three files, a block libarchive refuses, two more files.

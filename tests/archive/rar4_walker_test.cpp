@@ -67,12 +67,7 @@ WalkOutcome Walk(const std::string& bytes) {
 }
 
 Rar4File PlainFile(const std::string& name, std::uint64_t size) {
-  Rar4File f;
-  f.nameField = name;
-  f.packSize = size;
-  f.unpSize = size;
-  f.dosTime = DosDateTime(2021, 3, 4, 10, 20, 30);
-  return f;
+  return testing::SizedFile(name, size, DosDateTime(2021, 3, 4, 10, 20, 30));
 }
 
 bool Parse(const std::string& bytes, Rar4FileHeader* h) {

@@ -19,12 +19,7 @@ using testing::Rar4File;
 using testing::Rar4Writer;
 
 Rar4File Stored(const std::string& name, std::uint64_t size) {
-  Rar4File f;
-  f.nameField = name;
-  f.packSize = size;
-  f.unpSize = size;
-  f.dosTime = DosDateTime(2020, 2, 29, 12, 0, 0);
-  return f;
+  return testing::SizedFile(name, size, DosDateTime(2020, 2, 29, 12, 0, 0));
 }
 
 // Signature, main header, one entry and a block libarchive gives up on.

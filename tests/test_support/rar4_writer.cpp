@@ -85,13 +85,18 @@ Rar4Writer& Rar4Writer::CorruptLastCrc() {
   return *this;
 }
 
-Rar4File StoredFile(const std::string& name, const std::string& content, std::uint32_t dosTime) {
+Rar4File SizedFile(const std::string& name, std::uint64_t size, std::uint32_t dosTime) {
   Rar4File f;
   f.nameField = name;
-  f.data = content;
-  f.packSize = content.size();
-  f.unpSize = content.size();
+  f.packSize = size;
+  f.unpSize = size;
   f.dosTime = dosTime;
+  return f;
+}
+
+Rar4File StoredFile(const std::string& name, const std::string& content, std::uint32_t dosTime) {
+  Rar4File f = SizedFile(name, content.size(), dosTime);
+  f.data = content;
   return f;
 }
 

@@ -20,6 +20,9 @@ struct Rar4File {
   bool writeData = true;  // append packSize bytes of data after the header
 };
 
+// A stored file of `size` bytes ('x' unless `data` is set later).
+Rar4File SizedFile(const std::string& name, std::uint64_t size, std::uint32_t dosTime);
+
 // A stored file holding `content`, with its sizes and data CRC filled in, so
 // that libarchive reads it back without error.
 Rar4File StoredFile(const std::string& name, const std::string& content, std::uint32_t dosTime);
