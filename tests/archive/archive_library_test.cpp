@@ -18,7 +18,7 @@ namespace crateview {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ArchiveTempFolder;
+using test::TempDir;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
@@ -57,7 +57,7 @@ class LoaderTest : public testing::Test {
   }
 
   std::vector<std::u16string> lines_;
-  ArchiveTempFolder folder_;
+  TempDir folder_;
   int savedLevel_ = 0;
 };
 
@@ -69,8 +69,8 @@ TEST_F(LoaderTest, UnknownPluginFolder) {
 }
 
 TEST_F(LoaderTest, ProbeAndScanAnswerWithoutTheLibrary) {
-  const std::u16string path = folder_.Write(u"a.txt", "text");
-  LoadArchiveLibrary(folder_.path());
+  const std::u16string path = folder_.WriteFile(u"a.txt", "text");
+  LoadArchiveLibrary(folder_.path().u16string());
   ASSERT_FALSE(archiveLibraryAvailable);
   const ProbeInfo probe = ProbeArchive(path);
   EXPECT_FALSE(probe.ok);
@@ -84,15 +84,15 @@ TEST_F(LoaderTest, ProbeAndScanAnswerWithoutTheLibrary) {
 TEST_F(LoaderTest, NothingThereNamesTheWordSizeFolder) {
   const std::u16string expected =
       u"archive.dll not found next to the plugin or in " + kWordFolder + platform::kPathSeparator;
-  LoadArchiveLibrary(folder_.path());
+  LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, expected);
 
   // Folders named archive.dll count as absent.
-  fs::create_directories(fs::path(folder_.Child(u"archive.dll")));
-  fs::create_directories(fs::path(folder_.Child(kWordFolder)) / "archive.dll");
+  fs::create_directories(fs::path(folder_.FilePath(u"archive.dll")));
+  fs::create_directories(fs::path(folder_.FilePath(kWordFolder)) / "archive.dll");
   lines_.clear();
-  LoadArchiveLibrary(folder_.path());
+  LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, expected);
   EXPECT_TRUE(Logged(u"archive.dll unavailable: " + expected));
@@ -103,8 +103,8 @@ TEST_F(LoaderTest, NothingThereNamesTheWordSizeFolder) {
 }
 
 TEST_F(LoaderTest, FileThatIsNoLibraryGivesTheSystemErrorCode) {
-  folder_.Write(u"archive.dll", "this is not a library\n");
-  LoadArchiveLibrary(folder_.path());
+  folder_.WriteFile(u"archive.dll", "this is not a library\n");
+  LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_TRUE(std::regex_match(Narrow(archiveLibraryMessage),
                                std::regex("cannot load archive\\.dll \\(error [1-9][0-9]*\\)")))
@@ -116,14 +116,14 @@ TEST_F(LoaderTest, FileThatIsNoLibraryGivesTheSystemErrorCode) {
 }
 
 TEST_F(LoaderTest, WordSizeFolderAloneLoadsSilently) {
-  if (!CopyRealLibrary(folder_.Child(kWordFolder) + platform::kPathSeparator + u"archive.dll")) {
+  if (!CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll")) {
 #if defined(_WIN32)
     GTEST_SKIP() << "archive.dll is not next to the plug-in in this build";
 #else
     FAIL() << "archive.dll link missing next to the plug-in";
 #endif
   }
-  LoadArchiveLibrary(folder_.path());
+  LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_TRUE(archiveLibraryAvailable) << Narrow(archiveLibraryMessage);
   EXPECT_EQ(archiveLibraryMessage, u"");
   EXPECT_TRUE(Logged(u"archive.dll loaded from \""));
@@ -133,15 +133,15 @@ TEST_F(LoaderTest, WordSizeFolderAloneLoadsSilently) {
 }
 
 TEST_F(LoaderTest, BrokenFirstCandidateFallsBackToTheWordSizeFolder) {
-  if (!CopyRealLibrary(folder_.Child(kWordFolder) + platform::kPathSeparator + u"archive.dll")) {
+  if (!CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll")) {
 #if defined(_WIN32)
     GTEST_SKIP() << "archive.dll is not next to the plug-in in this build";
 #else
     FAIL() << "archive.dll link missing next to the plug-in";
 #endif
   }
-  folder_.Write(u"archive.dll", "not a library");
-  LoadArchiveLibrary(folder_.path());
+  folder_.WriteFile(u"archive.dll", "not a library");
+  LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_TRUE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, u"");
   EXPECT_TRUE(Logged(u"load failed"));
@@ -156,10 +156,10 @@ TEST_F(LoaderTest, LibraryWithoutTheFunctionsIsRefused) {
   const std::u16string other = u"/lib/x86_64-linux-gnu/libz.so.1";
 #endif
   std::error_code error;
-  if (!fs::copy_file(fs::path(other), fs::path(folder_.Child(u"archive.dll")), error)) {
+  if (!fs::copy_file(fs::path(other), fs::path(folder_.FilePath(u"archive.dll")), error)) {
     GTEST_SKIP() << "no system library to copy";
   }
-  LoadArchiveLibrary(folder_.path());
+  LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, u"archive.dll lacks archive_read_new");
   EXPECT_EQ(ArchiveLibrary().archive_read_new, nullptr);

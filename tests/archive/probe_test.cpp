@@ -11,13 +11,13 @@
 namespace crateview {
 namespace {
 
-using test::ArchiveTempFolder;
 using test::FixtureEntry;
+using test::TempDir;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 TEST(HasZpaqTag, RecognisesBothSignaturesAndNothingShorter) {
-  ArchiveTempFolder folder;
+  TempDir folder;
   const std::pair<std::string, bool> cases[] = {
       {"7kSt", true},  {"7kStanything", true}, {"zPQ\x01", true}, {"zPQ\x07rest", true},
       {"zPQ", false},  {"7kS", false},         {"", false},       {"zPq\x01", false},
@@ -25,11 +25,11 @@ TEST(HasZpaqTag, RecognisesBothSignaturesAndNothingShorter) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::u16string path = folder.Write(u"f" + std::u16string(1, u'a' + n++), c.first);
+    const std::u16string path = folder.WriteFile(u"f" + std::u16string(1, u'a' + n++), c.first);
     EXPECT_EQ(HasZpaqTag(path), c.second) << "bytes \"" << c.first << "\"";
   }
-  EXPECT_FALSE(HasZpaqTag(folder.Child(u"missing")));
-  EXPECT_FALSE(HasZpaqTag(folder.path()));
+  EXPECT_FALSE(HasZpaqTag(folder.FilePath(u"missing")));
+  EXPECT_FALSE(HasZpaqTag(folder.path().u16string()));
 }
 
 TEST(ProbeNames, GuessAndClassificationFollowTheFormatFamily) {
@@ -71,8 +71,8 @@ TEST(ProbeNames, ShortNameTables) {
 }
 
 TEST(Probe, ZpaqFileIsAnsweredWithoutTheLibrary) {
-  ArchiveTempFolder folder;
-  const std::u16string path = folder.Write(u"notreally.zpaq", "zPQ\x01 not a journal");
+  TempDir folder;
+  const std::u16string path = folder.WriteFile(u"notreally.zpaq", "zPQ\x01 not a journal");
   const ProbeInfo info = ProbeArchive(path);
   EXPECT_TRUE(info.ok);
   EXPECT_EQ(info.format, u"ZPAQ (journaling)");
@@ -85,7 +85,7 @@ TEST(Probe, ZpaqFileIsAnsweredWithoutTheLibrary) {
 class ProbeWithLibrary : public testing::Test {
  protected:
   void SetUp() override { CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY(); }
-  ArchiveTempFolder folder_;
+  TempDir folder_;
 };
 
 TEST_F(ProbeWithLibrary, RecognisesFormatsAndFilters) {
@@ -106,7 +106,7 @@ TEST_F(ProbeWithLibrary, RecognisesFormatsAndFilters) {
       {u"empty.bin", "", u"Empty File", u"none"},
   };
   for (const Case& c : cases) {
-    const ProbeInfo info = ProbeArchive(folder_.Write(c.name, c.bytes));
+    const ProbeInfo info = ProbeArchive(folder_.WriteFile(c.name, c.bytes));
     SCOPED_TRACE(Narrow(c.name));
     EXPECT_TRUE(info.ok) << Narrow(info.error);
     EXPECT_EQ(info.error, u"");
@@ -119,14 +119,14 @@ TEST_F(ProbeWithLibrary, RecognisesFormatsAndFilters) {
 
 TEST_F(ProbeWithLibrary, FileNameOutsideAsciiIsOpened) {
   const std::u16string path =
-      folder_.Write(u"\u00e4\u20ac\U0001F600.zip", test::MakeStoredZip({{"a", "b"}}));
+      folder_.WriteFile(u"\u00e4\u20ac\U0001F600.zip", test::MakeStoredZip({{"a", "b"}}));
   const ProbeInfo info = ProbeArchive(path);
   EXPECT_TRUE(info.ok) << Narrow(info.error);
   EXPECT_EQ(info.guess, u"ARCHIVE zip");
 }
 
 TEST_F(ProbeWithLibrary, MissingFileFailsWithTheLibrarysMessage) {
-  const ProbeInfo info = ProbeArchive(folder_.Child(u"missing.zip"));
+  const ProbeInfo info = ProbeArchive(folder_.FilePath(u"missing.zip"));
   EXPECT_FALSE(info.ok);
   EXPECT_FALSE(info.error.empty());
   EXPECT_EQ(info.guess, u"Regular file");
@@ -138,7 +138,7 @@ TEST_F(ProbeWithLibrary, MissingFileFailsWithTheLibrarysMessage) {
 TEST_F(ProbeWithLibrary, DamagedFirstHeaderIsNotOk) {
   // A zip local header cut short: the format is known, the header is not.
   const std::string zip = test::MakeStoredZip({{"a.txt", "hello"}});
-  const ProbeInfo info = ProbeArchive(folder_.Write(u"cut.zip", zip.substr(0, 20)));
+  const ProbeInfo info = ProbeArchive(folder_.WriteFile(u"cut.zip", zip.substr(0, 20)));
   EXPECT_FALSE(info.ok);
   EXPECT_FALSE(info.error.empty());
   EXPECT_EQ(info.guess, u"ARCHIVE zip");

@@ -62,13 +62,13 @@ std::string RecoveryBlockBothReadersAccept() {
 class Rar4FallbackScan : public ::testing::Test {
  protected:
   void SetUp() override { CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY(); }
-  test::ArchiveTempFolder folder_;
+  test::TempDir folder_;
   PluginConfig config_ = BuiltInConfig();
 };
 
 TEST_F(Rar4FallbackScan, WalkerListingReplacesThePartialScan) {
   const ScanResult r =
-      ScanArchive(folder_.Write(u"partial.rar", ArchiveWithUnknownBlock()), config_);
+      ScanArchive(folder_.WriteFile(u"partial.rar", ArchiveWithUnknownBlock()), config_);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.error, u"");
@@ -88,7 +88,7 @@ TEST_F(Rar4FallbackScan, WalkerSeeingFewerEntriesKeepsThePartialScan) {
   w.File(Stored("c.txt", 10)).File(Stored("d.txt", 10));
   w.Block(0x70, 0, std::string(4, '\0'));
   w.File(Stored("e.txt", 10)).End();
-  const std::u16string path = folder_.Write(u"recovery.rar", w.Bytes());
+  const std::u16string path = folder_.WriteFile(u"recovery.rar", w.Bytes());
 
   bool complete = true;
   std::u16string walkError;
@@ -123,11 +123,11 @@ TEST_F(Rar4FallbackScan, AdoptionDropsWhatTheDataStepFound) {
     return w.Bytes();
   };
   ASSERT_EQ(config_.extracts[0].name, u"JAR Main Class");
-  const ScanResult intact = ScanArchive(folder_.Write(u"intact.rar", build(false)), config_);
+  const ScanResult intact = ScanArchive(folder_.WriteFile(u"intact.rar", build(false)), config_);
   ASSERT_EQ(intact.extractValues.size(), config_.extracts.size());
   EXPECT_EQ(intact.extractValues[0].text, u"app.Main") << "libarchive reads the stored manifest";
 
-  const ScanResult r = ScanArchive(folder_.Write(u"app.rar", build(true)), config_);
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"app.rar", build(true)), config_);
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.entries, 2u);
   ASSERT_EQ(r.extractValues.size(), config_.extracts.size());
@@ -167,7 +167,7 @@ TEST_F(Rar4FallbackScan, AdoptionRule) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::u16string path = folder_.Write(
+    const std::u16string path = folder_.WriteFile(
         u"case" + std::u16string(1, static_cast<char16_t>(u'a' + n++)) + u".rar", c.bytes);
     const std::u16string key = LowerCasePath(path);
     const CancelSnapshot snapshot = ProcessStopRegistry().TakeCancelSnapshot(key);

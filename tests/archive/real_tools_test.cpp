@@ -13,7 +13,7 @@
 namespace crateview {
 namespace {
 
-using test::ArchiveTempFolder;
+using test::TempDir;
 using test::Utf8Path;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -26,7 +26,7 @@ class RealTools : public testing::Test {
  protected:
   void SetUp() override {
     CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY();
-    dir_ = Utf8Path(folder_.path());
+    dir_ = Utf8Path(folder_.path().u16string());
     // src/a.txt (5 bytes), src/sub/b.txt (1000 bytes); everything dated
     // 2020-09-13 12:26:40 UTC.
     ASSERT_TRUE(test::RunCommand("cd '" + dir_ +
@@ -37,9 +37,9 @@ class RealTools : public testing::Test {
   bool Make(const std::string& commandLine) {
     return test::RunCommand("cd '" + dir_ + "' && (" + commandLine + ") >/dev/null 2>&1");
   }
-  std::u16string Path(const std::u16string& name) const { return folder_.Child(name); }
+  std::u16string Path(const std::u16string& name) const { return folder_.FilePath(name); }
 
-  ArchiveTempFolder folder_;
+  TempDir folder_;
   std::string dir_;
   PluginConfig config_;
 };

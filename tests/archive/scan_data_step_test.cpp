@@ -9,14 +9,14 @@
 namespace crateview {
 namespace {
 
-using test::ArchiveTempFolder;
+using test::TempDir;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 class ScanDataStep : public testing::Test {
  protected:
   void SetUp() override { CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY(); }
-  ArchiveTempFolder folder_;
+  TempDir folder_;
   const PluginConfig config_ = BuiltInConfig();
 };
 
@@ -27,7 +27,7 @@ TEST_F(ScanDataStep, ManifestAndClassHeaderFeedTheBuiltInColumns) {
       {"demo/Main.class", classHeader + "rest of the class"},
       {"lib/dep.jar", "PK"},
   });
-  const ScanResult r = ScanArchive(folder_.Write(u"app.jar", jar), config_);
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"app.jar", jar), config_);
   ASSERT_TRUE(r.ok) << Narrow(r.error);
   ASSERT_EQ(r.extractValues.size(), 12u);
   EXPECT_EQ(r.extractValues[0].text, u"demo.Main");  // JAR Main Class
@@ -41,7 +41,7 @@ TEST_F(ScanDataStep, FailedReadEndsTheWalkAfterTheEntry) {
       {"META-INF/MANIFEST.MF", std::string(16, '\xFF'), false, test::kFixtureTime, true},
       {"after.txt", "never reached"},
   });
-  const ScanResult r = ScanArchive(folder_.Write(u"broken.jar", zip), config_);
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"broken.jar", zip), config_);
   EXPECT_TRUE(r.ok);
   EXPECT_FALSE(r.complete);
   EXPECT_FALSE(r.error.empty());

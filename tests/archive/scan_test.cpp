@@ -21,8 +21,8 @@
 namespace crateview {
 namespace {
 
-using test::ArchiveTempFolder;
 using test::FixtureEntry;
+using test::TempDir;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
@@ -33,7 +33,7 @@ constexpr std::uint64_t FileTime(std::int64_t unixSeconds) {
 class ScanWithLibrary : public testing::Test {
  protected:
   void SetUp() override { CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY(); }
-  ArchiveTempFolder folder_;
+  TempDir folder_;
   PluginConfig config_;  // built-in limits, no rules, no extracts
 };
 
@@ -44,7 +44,7 @@ TEST_F(ScanWithLibrary, CountsSizesDatesAndLargestEntry) {
       {"dir/b.bin", std::string(1000, 'b'), false, 1650000000},
       {"c.bin", std::string(1000, 'c'), false, 1550000000},  // same size: b stays largest
   });
-  const std::u16string path = folder_.Write(u"sample.zip", zip);
+  const std::u16string path = folder_.WriteFile(u"sample.zip", zip);
   const ScanResult r = ScanArchive(path, config_);
   EXPECT_TRUE(r.ok) << Narrow(r.error);
   EXPECT_TRUE(r.complete);
@@ -79,7 +79,7 @@ TEST_F(ScanWithLibrary, CountsSizesDatesAndLargestEntry) {
 TEST_F(ScanWithLibrary, NameEndingInSlashCountsAsDirectory) {
   // cpio keeps the mode it is given: "d/" is a regular file to the library.
   const std::string cpio = test::MakeCpioNewc({{"d/", ""}, {"d/f", "x"}});
-  const ScanResult r = ScanArchive(folder_.Write(u"a.cpio", cpio), config_);
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"a.cpio", cpio), config_);
   EXPECT_TRUE(r.ok) << Narrow(r.error);
   EXPECT_EQ(r.entries, 2u);
   EXPECT_EQ(r.dirs, 1u);
@@ -89,7 +89,7 @@ TEST_F(ScanWithLibrary, NameEndingInSlashCountsAsDirectory) {
 
 TEST_F(ScanWithLibrary, EntryLimitEqualToTheEntryCountLeavesTheScanIncomplete) {
   const std::vector<FixtureEntry> entries = {{"1", "a"}, {"2", "b"}, {"3", "c"}};
-  const std::u16string path = folder_.Write(u"three.tar", test::MakeUstar(entries));
+  const std::u16string path = folder_.WriteFile(u"three.tar", test::MakeUstar(entries));
   config_.MaxEntries = 3;
   ScanResult r = ScanArchive(path, config_);
   EXPECT_TRUE(r.ok);
@@ -113,7 +113,7 @@ TEST_F(ScanWithLibrary, EntryListStopsAtTheFirstNameThatDoesNotFit) {
   }
   entries.push_back({"short", ""});
   const ScanResult r =
-      ScanArchive(folder_.Write(u"long.zip", test::MakeStoredZip(entries)), config_);
+      ScanArchive(folder_.WriteFile(u"long.zip", test::MakeStoredZip(entries)), config_);
   EXPECT_TRUE(r.ok) << Narrow(r.error);
   EXPECT_EQ(r.entries, 41u);
   EXPECT_TRUE(r.entryListTruncated);
@@ -137,7 +137,7 @@ TEST_F(ScanWithLibrary, ArchiveFlagTellsArchivesFromPlainFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.name));
-    const ScanResult r = ScanArchive(folder_.Write(c.name, c.bytes), config_);
+    const ScanResult r = ScanArchive(folder_.WriteFile(c.name, c.bytes), config_);
     EXPECT_TRUE(r.ok) << Narrow(r.error);
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.archive, c.archive);
@@ -149,7 +149,7 @@ TEST_F(ScanWithLibrary, ArchiveFlagTellsArchivesFromPlainFiles) {
 TEST_F(ScanWithLibrary, HeaderErrorAfterSomeEntriesKeepsWhatWasSeen) {
   const std::string tar = test::MakeUstar({{"1", "one"}, {"2", "two"}, {"3", "three"}});
   // Cut inside the third header (each entry is one header and one data block).
-  const std::u16string path = folder_.Write(u"cut.tar", tar.substr(0, 4 * 512 + 100));
+  const std::u16string path = folder_.WriteFile(u"cut.tar", tar.substr(0, 4 * 512 + 100));
   config_.rules.push_back(
       RuleDef{u"count", {u"*"}, u"", true, nullptr, RuleKind::kCount, kFtNumeric64});
   const ScanResult r = ScanArchive(path, config_);
@@ -166,7 +166,7 @@ TEST_F(ScanWithLibrary, HeaderErrorOnTheFirstHeaderIsNotOk) {
   const std::string zip = test::MakeStoredZip({{"a.txt", "hello"}});
   config_.rules.push_back(
       RuleDef{u"count", {u"*"}, u"", true, nullptr, RuleKind::kCount, kFtNumeric64});
-  const ScanResult r = ScanArchive(folder_.Write(u"cut.zip", zip.substr(0, 20)), config_);
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"cut.zip", zip.substr(0, 20)), config_);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.complete);
   EXPECT_FALSE(r.error.empty());
@@ -177,7 +177,7 @@ TEST_F(ScanWithLibrary, HeaderErrorOnTheFirstHeaderIsNotOk) {
 TEST_F(ScanWithLibrary, FileThatCannotBeOpenedLeavesTheInitialFlags) {
   config_.rules.push_back(
       RuleDef{u"count", {u"*"}, u"", true, nullptr, RuleKind::kCount, kFtNumeric64});
-  const ScanResult r = ScanArchive(folder_.Child(u"missing.zip"), config_);
+  const ScanResult r = ScanArchive(folder_.FilePath(u"missing.zip"), config_);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.complete);
   EXPECT_TRUE(r.archive);
@@ -189,7 +189,8 @@ TEST_F(ScanWithLibrary, FileThatCannotBeOpenedLeavesTheInitialFlags) {
 
 TEST_F(ScanWithLibrary, ZpaqFilesGoToTheJournalReader) {
   // Read as raw, this file would be a fine one-entry scan.
-  const ScanResult r = ScanArchive(folder_.Write(u"x.zpaq", "zPQ\x01 no journal here"), config_);
+  const ScanResult r =
+      ScanArchive(folder_.WriteFile(u"x.zpaq", "zPQ\x01 no journal here"), config_);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(r.entries, 0u);
@@ -243,7 +244,7 @@ TEST_F(ScanWithLibrary, RulesAndNameOnlyExtractsSeeEveryEntry) {
       MakeExtract(ExtractMethod::kEntryList, u"*.jar", {}, {}),
       MakeExtract(ExtractMethod::kFirstName, u"*.jar", {}, {}),
   };
-  const ScanResult r = ScanArchive(folder_.Write(u"app.TGZ", test::MakeGzip(tar)), config_);
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"app.TGZ", test::MakeGzip(tar)), config_);
   ASSERT_TRUE(r.ok) << Narrow(r.error);
   ASSERT_EQ(r.ruleValues.size(), 7u);
   EXPECT_EQ(r.ruleValues[0].text, u"Yes");
@@ -271,11 +272,11 @@ TEST_F(ScanWithLibrary, RawGzipStreamIsClassifiedByItsFilter) {
       MakeExtract(ExtractMethod::kEntryCount, u"*", {}, {u"gzip"}),
       MakeExtract(ExtractMethod::kEntryCount, u"*", {}, {u"raw"}),
   };
-  ScanResult r = ScanArchive(folder_.Write(u"note.gz", test::MakeGzip("text")), config_);
+  ScanResult r = ScanArchive(folder_.WriteFile(u"note.gz", test::MakeGzip("text")), config_);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.extractValues[0].intValue, 1);
   EXPECT_EQ(r.extractValues[1].intValue, 0);
-  r = ScanArchive(folder_.Write(u"note.txt", "text"), config_);
+  r = ScanArchive(folder_.WriteFile(u"note.txt", "text"), config_);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.extractValues[0].intValue, 0);
   EXPECT_EQ(r.extractValues[1].intValue, 1);
@@ -312,7 +313,7 @@ std::function<void()> RequestStopFor(const std::u16string& path) {
 
 TEST_F(ScanWithLibrary, StopRequestForThisFileCancelsTheScan) {
   const std::u16string path =
-      folder_.Write(u"Stopped.TAR", test::MakeUstar({{"1", "a"}, {"2", "b"}}));
+      folder_.WriteFile(u"Stopped.TAR", test::MakeUstar({{"1", "a"}, {"2", "b"}}));
   // An earlier request for the same file does not count: the snapshot has it.
   ProcessStopRegistry().RequestStop(LowerCasePath(path));
   ScanResult r;
@@ -329,10 +330,11 @@ TEST_F(ScanWithLibrary, StopRequestForThisFileCancelsTheScan) {
 }
 
 TEST_F(ScanWithLibrary, StopRequestForAnotherFileDoesNotCancel) {
-  const std::u16string path = folder_.Write(u"kept.tar", test::MakeUstar({{"1", "a"}, {"2", "b"}}));
+  const std::u16string path =
+      folder_.WriteFile(u"kept.tar", test::MakeUstar({{"1", "a"}, {"2", "b"}}));
   ScanResult r;
   {
-    AtScanStart stop(RequestStopFor(folder_.Child(u"other.tar")));
+    AtScanStart stop(RequestStopFor(folder_.FilePath(u"other.tar")));
     r = ScanArchive(path, config_);
   }
   EXPECT_FALSE(r.cancelled);
@@ -341,7 +343,7 @@ TEST_F(ScanWithLibrary, StopRequestForAnotherFileDoesNotCancel) {
 }
 
 TEST_F(ScanWithLibrary, TimeOutBeforeTheFirstHeaderIsAnIncompleteSuccess) {
-  const std::u16string path = folder_.Write(u"slow.tar", test::MakeUstar({{"1", "a"}}));
+  const std::u16string path = folder_.WriteFile(u"slow.tar", test::MakeUstar({{"1", "a"}}));
   config_.ScanTimeoutMs = 1;
   ScanResult r;
   {
@@ -375,8 +377,8 @@ TEST_F(ScanWithLibrary, RandomlyDamagedArchivesKeepTheResultInvariants) {
         damaged[random() % damaged.size()] = static_cast<char>(random());
       }
       if (round % 5 == 0) damaged.resize(random() % damaged.size());
-      const ScanResult r =
-          ScanArchive(folder_.Write(u"d" + std::u16string(1, u'a' + n++ % 26), damaged), config_);
+      const ScanResult r = ScanArchive(
+          folder_.WriteFile(u"d" + std::u16string(1, u'a' + n++ % 26), damaged), config_);
       EXPECT_EQ(r.entries, r.files + r.dirs);
       EXPECT_EQ(r.hasNewest, r.hasOldest);
       EXPECT_LE(r.entryList.size() * 2 + 2, 4194304u);

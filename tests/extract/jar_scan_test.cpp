@@ -55,10 +55,10 @@ class JarScanTest : public testing::Test {
 
   ScanResult Scan(const std::u16string& name, const std::vector<FixtureEntry>& entries,
                   const PluginConfig& config = BuiltInConfig()) {
-    return ScanArchive(folder_.Write(name, test::MakeStoredZip(entries)), config);
+    return ScanArchive(folder_.WriteFile(name, test::MakeStoredZip(entries)), config);
   }
 
-  test::ArchiveTempFolder folder_;
+  test::TempDir folder_;
 };
 
 TEST_F(JarScanTest, BuiltInColumnsOfAHandMadeJar) {
@@ -147,32 +147,32 @@ TEST_F(JarScanTest, ManifestBeyondTheEntryLimitIsCut) {
 }
 
 TEST_F(JarScanTest, UserExtractsFromASettingsFile) {
-  const std::u16string ini = folder_.Write(u"crateview.ini",
-                                           "[Extract]\r\n"
-                                           "Count=5\r\n"
-                                           "1_Name=App version\r\n"
-                                           "1_EntryPattern=*/app.properties\r\n"
-                                           "1_Method=propertieskey\r\n"
-                                           "1_Key=app.version\r\n"
-                                           "2_Name=Build\r\n"
-                                           "2_Entry=build.txt\r\n"
-                                           "2_Method=Regex\r\n"
-                                           "2_Key=build (\\d+)\r\n"
-                                           "2_IgnoreCase=1\r\n"
-                                           "3_Name=Exports\r\n"
-                                           "3_Entry=META-INF/MANIFEST.MF\r\n"
-                                           "3_Method=manifestlist\r\n"
-                                           "3_Key=Export-Package\r\n"
-                                           "3_Separator=semicolon\r\n"
-                                           "4_Name=Only tar\r\n"
-                                           "4_Entry=build.txt\r\n"
-                                           "4_Method=regex\r\n"
-                                           "4_Key=.+\r\n"
-                                           "4_Filter=format:tar\r\n"
-                                           "5_Name=Java\r\n"
-                                           "5_EntryPattern=*.class\r\n"
-                                           "5_Method=javaversion\r\n"
-                                           "5_Filter=ext:*.ZIP\r\n");
+  const std::u16string ini = folder_.WriteFile(u"crateview.ini",
+                                               "[Extract]\r\n"
+                                               "Count=5\r\n"
+                                               "1_Name=App version\r\n"
+                                               "1_EntryPattern=*/app.properties\r\n"
+                                               "1_Method=propertieskey\r\n"
+                                               "1_Key=app.version\r\n"
+                                               "2_Name=Build\r\n"
+                                               "2_Entry=build.txt\r\n"
+                                               "2_Method=Regex\r\n"
+                                               "2_Key=build (\\d+)\r\n"
+                                               "2_IgnoreCase=1\r\n"
+                                               "3_Name=Exports\r\n"
+                                               "3_Entry=META-INF/MANIFEST.MF\r\n"
+                                               "3_Method=manifestlist\r\n"
+                                               "3_Key=Export-Package\r\n"
+                                               "3_Separator=semicolon\r\n"
+                                               "4_Name=Only tar\r\n"
+                                               "4_Entry=build.txt\r\n"
+                                               "4_Method=regex\r\n"
+                                               "4_Key=.+\r\n"
+                                               "4_Filter=format:tar\r\n"
+                                               "5_Name=Java\r\n"
+                                               "5_EntryPattern=*.class\r\n"
+                                               "5_Method=javaversion\r\n"
+                                               "5_Filter=ext:*.ZIP\r\n");
   PluginConfig config;
   ASSERT_TRUE(LoadConfig(ini, config));
   ASSERT_EQ(config.extracts.size(), 5u);
@@ -211,12 +211,12 @@ class JdkJarTest : public JarScanTest {
   // Compiles one class for `release` and packs it with a manifest holding
   // `manifestLines`; returns the jar's path.
   std::u16string MakeJar(int release, const std::string& manifestLines) {
-    const std::string dir = test::Utf8Path(folder_.path());
+    const std::string dir = test::Utf8Path(folder_.path().u16string());
     const std::string tag = std::to_string(release);
-    folder_.Write(u"Main.java",
-                  "package org.example;\n"
-                  "public class Main { public static void main(String[] a) {} }\n");
-    folder_.Write(u"manifest.txt", manifestLines);
+    folder_.WriteFile(u"Main.java",
+                      "package org.example;\n"
+                      "public class Main { public static void main(String[] a) {} }\n");
+    folder_.WriteFile(u"manifest.txt", manifestLines);
     const std::string command = "cd '" + dir + "' && rm -rf classes && javac --release " + tag +
                                 " -d classes Main.java && jar --create --file app" + tag +
                                 ".jar --manifest manifest.txt -C classes . && mkdir -p lib"
@@ -225,7 +225,7 @@ class JdkJarTest : public JarScanTest {
                                 tag + ".jar lib/dep.jar";
     EXPECT_TRUE(test::RunCommand(command)) << command;
     const std::string name = "app" + tag + ".jar";
-    return folder_.Child(std::u16string(name.begin(), name.end()));
+    return folder_.FilePath(std::u16string(name.begin(), name.end()));
   }
 };
 

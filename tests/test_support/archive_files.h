@@ -1,32 +1,15 @@
-// Files and folders for the archive tests: temporary folders, writing bytes,
-// the folder that holds the built plug-in (and the archive.dll next to it),
-// and binding the real archive library. Test threads only.
+// The archive tests' view of the build: the folder that holds the built
+// plug-in (and the archive.dll next to it), binding the real archive library,
+// and shell commands. Test threads only.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "test_support/platform_temp_dir.h"
+
 namespace crateview::test {
-
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the object goes. Not copyable.
-class ArchiveTempFolder {
- public:
-  ArchiveTempFolder();
-  ~ArchiveTempFolder();
-  ArchiveTempFolder(const ArchiveTempFolder&) = delete;
-  ArchiveTempFolder& operator=(const ArchiveTempFolder&) = delete;
-
-  const std::u16string& path() const { return path_; }
-  // path() + separator + name.
-  std::u16string Child(const std::u16string& name) const;
-  // Writes `bytes` to Child(name) and returns that path.
-  std::u16string Write(const std::u16string& name, const std::string& bytes) const;
-
- private:
-  std::u16string path_;
-};
 
 // The folder of the built plug-in, in the form the platform's file functions
 // take (a drive path under wine).

@@ -68,7 +68,7 @@ PluginConfig ConfigWithOneRule() {
 
 ScanResult Scan(const std::string& bytes, const PluginConfig& config = ConfigWithOneRule()) {
   TempDir dir;
-  return ScanZpaqJournal(dir.Write("test.zpaq", bytes), config);
+  return ScanZpaqJournal(dir.WriteFile(u"test.zpaq", bytes), config);
 }
 
 void ExpectSecondUpdateListing(const ScanResult& result) {
@@ -84,7 +84,7 @@ void ExpectSecondUpdateListing(const ScanResult& result) {
 TEST(ZpaqScan, JournalOfTwoUpdatesListsTheNewestState) {
   const std::string bytes = FirstUpdate() + SecondUpdate();
   TempDir dir;
-  const ScanResult result = ScanZpaqJournal(dir.Write("two.zpaq", bytes), ConfigWithOneRule());
+  const ScanResult result = ScanZpaqJournal(dir.WriteFile(u"two.zpaq", bytes), ConfigWithOneRule());
   EXPECT_TRUE(result.ok);
   EXPECT_TRUE(result.complete);
   EXPECT_FALSE(result.cancelled);
@@ -105,8 +105,7 @@ TEST(ZpaqScan, JournalOfTwoUpdatesListsTheNewestState) {
 
 TEST(ZpaqScan, FileThatCannotBeOpenedLeavesCompleteUntouched) {
   TempDir dir;
-  const ScanResult result =
-      ScanZpaqJournal(zpaqtest::PathText(dir.path() / "missing.zpaq"), PluginConfig{});
+  const ScanResult result = ScanZpaqJournal(dir.FilePath(u"missing.zpaq"), PluginConfig{});
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.complete);
   EXPECT_TRUE(result.archive);
@@ -370,7 +369,7 @@ TEST(ZpaqScan, DamagedJournalsNeverBreakTheResult) {
   TempDir dir;
   const PluginConfig config = ConfigWithOneRule();
   auto check = [&](const std::string& bytes, const std::string& what) {
-    const ScanResult result = ScanZpaqJournal(dir.Write("damaged.zpaq", bytes), config);
+    const ScanResult result = ScanZpaqJournal(dir.WriteFile(u"damaged.zpaq", bytes), config);
     EXPECT_EQ(result.entries, result.files + result.dirs) << what;
     if (!result.ok) {
       EXPECT_FALSE(result.complete) << what;

@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
-#include <sstream>
-#include <stdexcept>
 
 namespace crateview::zpaqtest {
 namespace {
@@ -34,36 +31,6 @@ std::string Digits(std::uint64_t value, int width) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  static std::mt19937_64 random{std::random_device{}()};
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ostringstream name;
-    name << "crateview-zpaq-" << std::hex << random();
-    const std::filesystem::path candidate = base / name.str();
-    if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate;
-      return;
-    }
-  }
-  throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::u16string TempDir::Write(const std::string& name, const std::string& bytes) const {
-  const std::filesystem::path file = path_ / name;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + name);
-  return PathText(file);
-}
-
-std::u16string PathText(const std::filesystem::path& path) { return path.u16string(); }
 
 std::string StoredBlock(const std::vector<Segment>& segments, int hashBits,
                         const std::string& postProcessor) {

@@ -1,6 +1,6 @@
-// Helpers of the ZPAQ reader's tests: temporary folders, ZPAQ streams built
-// byte by byte (stored blocks, no model), the archives made by the zpaq tool
-// (make_fixtures.sh) and the parsing of its `zpaq list` output.
+// Helpers of the ZPAQ reader's tests: ZPAQ streams built byte by byte (stored
+// blocks, no model), the archives made by the zpaq tool (make_fixtures.sh) and
+// the parsing of its `zpaq list` output.
 // Used by the test thread; the stop tests call nothing here from other threads.
 #pragma once
 
@@ -10,26 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support/platform_temp_dir.h"
+
 namespace crateview::zpaqtest {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `bytes` to the file `name` in the folder; returns its path.
-  std::u16string Write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-std::u16string PathText(const std::filesystem::path& path);
+using test::TempDir;
 
 // ---- streams built byte by byte -------------------------------------------
 

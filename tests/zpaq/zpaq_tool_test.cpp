@@ -21,7 +21,6 @@
 namespace crateview {
 namespace {
 
-using zpaqtest::PathText;
 using zpaqtest::ReadToolListing;
 using zpaqtest::ToolLine;
 
@@ -53,7 +52,7 @@ class ZpaqToolArchives : public testing::Test {
   }
 
   std::u16string Archive(const std::string& name) const {
-    return PathText(dir_ / (name + ".zpaq"));
+    return (dir_ / (name + ".zpaq")).u16string();
   }
   std::vector<ToolLine> Listing(const std::string& name, const char* suffix) const {
     return ReadToolListing(dir_ / (name + suffix));
@@ -218,7 +217,7 @@ TEST_F(ZpaqToolArchives, DamagedCopiesNeverBreakTheScan) {
   // Some flips turn a ZPAQL program into an endless loop, which the time-out ends.
   config.ScanTimeoutMs = 100;
   auto check = [&](const std::string& bytes, const std::string& what) {
-    const ScanResult result = ScanZpaqJournal(scratch.Write("damaged.zpaq", bytes), config);
+    const ScanResult result = ScanZpaqJournal(scratch.WriteFile(u"damaged.zpaq", bytes), config);
     EXPECT_EQ(result.entries, result.files + result.dirs) << what;
     if (!result.ok) {
       EXPECT_NE(result.error, u"") << what;
