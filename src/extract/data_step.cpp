@@ -19,19 +19,6 @@ constexpr std::size_t kPieceSize = 65536;
 // All a class-file header needs (magic, minor, major).
 constexpr std::int64_t kClassHeaderBytes = 8;
 
-bool IsTextMethod(ExtractMethod method) {
-  switch (method) {
-    case ExtractMethod::kManifestValue:
-    case ExtractMethod::kManifestList:
-    case ExtractMethod::kManifestListCount:
-    case ExtractMethod::kPropertiesKey:
-    case ExtractMethod::kRegex:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void SetVersion(FieldValue& value, std::int64_t version) {
   value = FieldValue();
   value.SetInteger(version);
@@ -53,7 +40,9 @@ bool RunDataStep(RuleAccounting& accounting, const EntryInfo& entry, EntryDataSo
     const bool isClassVersion = extract.method == ExtractMethod::kClassVersion;
     if (!MatchesEntry(extract, entry.name) && !(isClassVersion && isManifest)) continue;
     selected.push_back(i);
-    if (IsTextMethod(extract.method) || (isClassVersion && isManifest)) needText = true;
+    // Every data method but the class version reads text; the class version
+    // reads the manifest's text for its fallback.
+    if (!isClassVersion || isManifest) needText = true;
   }
   if (selected.empty() || budgetLeft <= 0 || entry.name.empty()) return false;
 
