@@ -46,8 +46,7 @@ class LoaderTest : public testing::Test {
     return false;
   }
 
-  // Copies the real library to `target`; false (after skipping) when the
-  // build has none.
+  // Copies the real library to `target`; false when the build has none.
   bool CopyRealLibrary(const std::u16string& target) {
     const fs::path real = fs::path(test::PluginFolder()) / "archive.dll";
     std::error_code error;
@@ -116,13 +115,8 @@ TEST_F(LoaderTest, FileThatIsNoLibraryGivesTheSystemErrorCode) {
 }
 
 TEST_F(LoaderTest, WordSizeFolderAloneLoadsSilently) {
-  if (!CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll")) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "archive.dll is not next to the plug-in in this build";
-#else
-    FAIL() << "archive.dll link missing next to the plug-in";
-#endif
-  }
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll"));
   LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_TRUE(archiveLibraryAvailable) << Narrow(archiveLibraryMessage);
   EXPECT_EQ(archiveLibraryMessage, u"");
@@ -133,13 +127,8 @@ TEST_F(LoaderTest, WordSizeFolderAloneLoadsSilently) {
 }
 
 TEST_F(LoaderTest, BrokenFirstCandidateFallsBackToTheWordSizeFolder) {
-  if (!CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll")) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "archive.dll is not next to the plug-in in this build";
-#else
-    FAIL() << "archive.dll link missing next to the plug-in";
-#endif
-  }
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll"));
   folder_.WriteFile(u"archive.dll", "not a library");
   LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_TRUE(archiveLibraryAvailable);

@@ -3,36 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "config/rule_regex.h"
-#include "config/text_norm.h"
+#include "test_support/config_defs.h"
 
 namespace crateview {
 namespace {
 
-RuleDef Rule(RuleKind kind, const std::u16string& patterns, const std::u16string& regex = u"",
-             bool ignoreCase = true) {
-  RuleDef rule;
-  rule.name = u"rule";
-  rule.patterns = SplitPatternList(patterns);
-  rule.regexText = regex;
-  rule.ignoreCase = ignoreCase;
-  rule.regex = CompileRuleRegex(regex, ignoreCase);
-  rule.kind = kind;
-  return rule;
-}
-
-ExtractDef NameExtract(ExtractMethod method, const std::u16string& patterns,
-                       std::vector<std::u16string> extensions = {},
-                       std::vector<std::u16string> formats = {}) {
-  ExtractDef extract;
-  extract.name = u"extract";
-  extract.entries = SplitPatternList(patterns);
-  extract.entriesArePatterns = true;
-  extract.method = method;
-  extract.extensions = std::move(extensions);
-  extract.formats = std::move(formats);
-  return extract;
-}
+using test::MakeExtract;
+using test::MakeRule;
 
 EntryInfo Entry(const std::u16string& name, std::int64_t size = -1, std::uint64_t mtime = 0,
                 bool isDir = false) {
@@ -66,9 +43,9 @@ TEST(RuleAccounting, EachRuleKindFromItsMatches) {
   PluginConfig config;
   config.extracts.clear();
   config.rules = {
-      Rule(RuleKind::kExists, u"*.class"),    Rule(RuleKind::kCount, u"*.class"),
-      Rule(RuleKind::kTotalSize, u"*.class"), Rule(RuleKind::kNewest, u"*.class"),
-      Rule(RuleKind::kEntryList, u"*.class"), Rule(RuleKind::kFirstName, u"*.class"),
+      MakeRule(RuleKind::kExists, u"*.class"),    MakeRule(RuleKind::kCount, u"*.class"),
+      MakeRule(RuleKind::kTotalSize, u"*.class"), MakeRule(RuleKind::kNewest, u"*.class"),
+      MakeRule(RuleKind::kEntryList, u"*.class"), MakeRule(RuleKind::kFirstName, u"*.class"),
   };
   const ScanResult r = Account(config, {
                                            Entry(u"META-INF/", 0, kT2, true),
@@ -96,9 +73,9 @@ TEST(RuleAccounting, RulesWithoutMatchesGiveTheirEmptyForms) {
   PluginConfig config;
   config.extracts.clear();
   config.rules = {
-      Rule(RuleKind::kExists, u"*.class"),    Rule(RuleKind::kCount, u"*.class"),
-      Rule(RuleKind::kTotalSize, u"*.class"), Rule(RuleKind::kNewest, u"*.txt"),
-      Rule(RuleKind::kEntryList, u"*.class"), Rule(RuleKind::kFirstName, u"*.class"),
+      MakeRule(RuleKind::kExists, u"*.class"),    MakeRule(RuleKind::kCount, u"*.class"),
+      MakeRule(RuleKind::kTotalSize, u"*.class"), MakeRule(RuleKind::kNewest, u"*.txt"),
+      MakeRule(RuleKind::kEntryList, u"*.class"), MakeRule(RuleKind::kFirstName, u"*.class"),
   };
   // The only *.txt entry has no time: a newest rule stays without value.
   const ScanResult r = Account(config, {Entry(u"readme.txt", 3, 0)});
@@ -128,17 +105,17 @@ TEST(RuleAccounting, RegexMustMatchTheWholeName) {
       {u"(unbalanced", true, u"(unbalanced", false},
   };
   for (const Case& c : cases) {
-    const RuleDef rule = Rule(RuleKind::kExists, u"", c.regex, c.ignoreCase);
+    const RuleDef rule = MakeRule(RuleKind::kExists, u"", c.regex, c.ignoreCase);
     EXPECT_EQ(RuleMatches(rule, c.name), c.matches);
   }
   // Patterns ignore case whatever the rule's flag says, and are tried first.
-  EXPECT_TRUE(RuleMatches(Rule(RuleKind::kExists, u"*.JAR", u"nothing", false), u"lib/a.jar"));
+  EXPECT_TRUE(RuleMatches(MakeRule(RuleKind::kExists, u"*.JAR", u"nothing", false), u"lib/a.jar"));
 }
 
 TEST(RuleAccounting, TwoRulesOnOneEntryAreBothUpdated) {
   PluginConfig config;
   config.extracts.clear();
-  config.rules = {Rule(RuleKind::kCount, u"*.txt"), Rule(RuleKind::kCount, u"", u"a.*")};
+  config.rules = {MakeRule(RuleKind::kCount, u"*.txt"), MakeRule(RuleKind::kCount, u"", u"a.*")};
   const ScanResult r = Account(config, {Entry(u"a.txt", 1), Entry(u"b.txt", 1)});
   EXPECT_EQ(r.ruleValues[0].intValue, 2);
   EXPECT_EQ(r.ruleValues[1].intValue, 1);
@@ -147,11 +124,11 @@ TEST(RuleAccounting, TwoRulesOnOneEntryAreBothUpdated) {
 TEST(RuleAccounting, NameOnlyExtractsCountDirectoriesToo) {
   PluginConfig config;
   config.extracts = {
-      NameExtract(ExtractMethod::kEntryCount, u"lib/*"),
-      NameExtract(ExtractMethod::kEntrySize, u"lib/*"),
-      NameExtract(ExtractMethod::kEntryNewest, u"lib/*"),
-      NameExtract(ExtractMethod::kEntryList, u"lib/*"),
-      NameExtract(ExtractMethod::kFirstName, u"lib/*"),
+      MakeExtract(ExtractMethod::kEntryCount, u"lib/*"),
+      MakeExtract(ExtractMethod::kEntrySize, u"lib/*"),
+      MakeExtract(ExtractMethod::kEntryNewest, u"lib/*"),
+      MakeExtract(ExtractMethod::kEntryList, u"lib/*"),
+      MakeExtract(ExtractMethod::kFirstName, u"lib/*"),
   };
   const ScanResult r = Account(config, {
                                            Entry(u"lib/", 0, kT2, true),
@@ -169,8 +146,8 @@ TEST(RuleAccounting, NameOnlyExtractsCountDirectoriesToo) {
 TEST(RuleAccounting, ExtractThatDoesNotApplyStillCountsZero) {
   PluginConfig config;
   config.extracts = {
-      NameExtract(ExtractMethod::kEntryCount, u"*", {u"jar"}),
-      NameExtract(ExtractMethod::kEntryList, u"*", {u"jar"}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*", {u"jar"}),
+      MakeExtract(ExtractMethod::kEntryList, u"*", {u"jar"}),
   };
   const ScanResult r = Account(config, {Entry(u"a.class", 1)}, u"zip");
   EXPECT_TRUE(r.extractValues[0].hasValue);

@@ -10,18 +10,19 @@
 #include <thread>
 
 #include "archive/archive_library.h"
-#include "config/rule_regex.h"
-#include "config/text_norm.h"
 #include "host/stop_registry.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "test_support/archive_files.h"
 #include "test_support/archive_writers.h"
+#include "test_support/config_defs.h"
 
 namespace crateview {
 namespace {
 
 using test::FixtureEntry;
+using test::MakeExtract;
+using test::MakeRule;
 using test::TempDir;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -194,29 +195,6 @@ TEST_F(ScanWithLibrary, ZpaqFilesGoToTheJournalReader) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(r.entries, 0u);
-}
-
-RuleDef MakeRule(RuleKind kind, const std::u16string& patterns, const std::u16string& regex = u"") {
-  RuleDef rule;
-  rule.name = u"rule";
-  rule.patterns = SplitPatternList(patterns);
-  rule.regexText = regex;
-  rule.regex = CompileRuleRegex(regex, true);
-  rule.kind = kind;
-  return rule;
-}
-
-ExtractDef MakeExtract(ExtractMethod method, const std::u16string& patterns,
-                       std::vector<std::u16string> extensions,
-                       std::vector<std::u16string> formats) {
-  ExtractDef extract;
-  extract.name = u"extract";
-  extract.entries = SplitPatternList(patterns);
-  extract.entriesArePatterns = true;
-  extract.method = method;
-  extract.extensions = std::move(extensions);
-  extract.formats = std::move(formats);
-  return extract;
 }
 
 TEST_F(ScanWithLibrary, RulesAndNameOnlyExtractsSeeEveryEntry) {

@@ -19,17 +19,19 @@ std::u16string PluginFolder();
 bool LoadRealArchiveLibrary();
 
 // Natively the library must be there; under wine it is there only once the
-// build has placed a cross-built archive.dll next to the plug-in.
+// build has placed a cross-built archive.dll next to the plug-in. `available`
+// says whether the test could get hold of it.
 #if defined(_WIN32)
-#define CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY()                                   \
-  do {                                                                        \
-    if (!::crateview::test::LoadRealArchiveLibrary())                         \
-      GTEST_SKIP() << "archive.dll is not next to the plug-in in this build"; \
+#define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available)                                    \
+  do {                                                                                        \
+    if (!(available)) GTEST_SKIP() << "archive.dll is not next to the plug-in in this build"; \
   } while (0)
 #else
-#define CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY() \
-  ASSERT_TRUE(::crateview::test::LoadRealArchiveLibrary()) << "archive.dll link missing"
+#define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available) \
+  ASSERT_TRUE(available) << "archive.dll link missing next to the plug-in"
 #endif
+#define CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY() \
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(::crateview::test::LoadRealArchiveLibrary())
 
 // Native builds only: runs a shell command line; true when it exits with 0.
 bool RunCommand(const std::string& commandLine);
