@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,6 @@
 namespace crateview::test {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -33,7 +22,7 @@ TEST(Inspector, ListsTheColumnsOfTheBuiltInConfiguration) {
   const std::filesystem::path plugin = CopyPluginInto(dir.path());
   const ProgramRun run = RunInspector({u"--plugin", plugin.u16string(), u"--columns"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), 34u) << run.out;
   EXPECT_EQ(lines[0].rfind("detect string: EXT=\"7Z|", 0), 0u);
   EXPECT_EQ(lines[1], "  0  stringw          asc   Format");
@@ -45,7 +34,7 @@ TEST(Inspector, ListsTheColumnsOfTheBuiltInConfiguration) {
 TEST(Inspector, VersionIsTheProjectVersion) {
   const ProgramRun run = RunInspector({u"--version"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Lines(run.out), std::vector<std::string>{"crateview-inspect " CRATEVIEW_VERSION});
+  EXPECT_EQ(OutputLines(run.out), std::vector<std::string>{"crateview-inspect " CRATEVIEW_VERSION});
 }
 
 TEST(Inspector, ColumnsAsJsonLines) {
@@ -53,7 +42,7 @@ TEST(Inspector, ColumnsAsJsonLines) {
   const std::filesystem::path plugin = CopyPluginInto(dir.path());
   const ProgramRun run = RunInspector({u"--plugin", plugin.u16string(), u"--columns", u"--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), 33u);
   EXPECT_EQ(lines[7],
             "{\"index\":7,\"name\":\"Total size\",\"type\":\"numeric_64\","
@@ -68,7 +57,7 @@ TEST(Inspector, SettingsFileGivenWithIniIsUsed) {
   const ProgramRun run =
       RunInspector({u"--plugin", plugin.u16string(), u"--ini", ini, u"--columns"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), 23u) << run.out;
   EXPECT_EQ(lines[21], " 20  stringw          asc   Only  one");
   EXPECT_EQ(lines[22], " 21  fulltextw        asc   Entry list");
@@ -101,7 +90,7 @@ TEST(Inspector, MissingFileExitsWith1AndTheOthersArePrinted) {
   const std::u16string missing = dir.FilePath(u"missing.zip");
   const ProgramRun run = RunInspector({missing, folder});
   EXPECT_EQ(run.exitCode, 1);
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_GE(lines.size(), 36u) << run.out;
   std::string folderUtf8 = std::filesystem::path(folder).u8string();
   EXPECT_EQ(lines[1], "  (file not found)");
@@ -118,7 +107,7 @@ TEST(Inspector, JsonLineForEachFile) {
   const std::u16string missing = dir.FilePath(u"gone.zip");
   const ProgramRun run = RunInspector({u"--json", u"--threads", u"3", folder, missing});
   EXPECT_EQ(run.exitCode, 1);
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_TRUE(Contains(lines[0], "{\"name\":\"Format\",\"result\":\"empty\"}")) << lines[0];
   EXPECT_TRUE(Contains(lines[0], "{\"name\":\"Entry list\",\"result\":\"empty\"}]}"));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,12 +29,6 @@ namespace crateview::test {
 
 namespace {
 
-template <typename Fn>
-void Bind(void* library, const char* name, Fn* out) {
-  *out = reinterpret_cast<Fn>(platform::FindLibrarySymbol(library, name));
-  if (*out == nullptr) throw std::runtime_error(std::string("plug-in lacks ") + name);
-}
-
 std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -51,22 +46,9 @@ std::filesystem::path BuiltPluginPath() { return Preferred(CRATEVIEW_PLUGIN_PATH
 std::filesystem::path BuiltInspectorPath() { return Preferred(CRATEVIEW_INSPECT_PATH); }
 
 PluginExports LoadPluginExports(const std::filesystem::path& path) {
-  std::uint32_t error = 0;
-  void* library = platform::LoadLibraryByPath(path.u16string(), &error);
-  if (library == nullptr) {
-    throw std::runtime_error("cannot load " + path.string() + " (error " + std::to_string(error) +
-                             ")");
-  }
   PluginExports exports;
-  Bind(library, "ContentGetDetectString", &exports.getDetectString);
-  Bind(library, "ContentGetSupportedField", &exports.getSupportedField);
-  Bind(library, "ContentGetValue", &exports.getValue);
-  Bind(library, "ContentGetValueW", &exports.getValueW);
-  Bind(library, "ContentSetDefaultParams", &exports.setDefaultParams);
-  Bind(library, "ContentPluginUnloading", &exports.pluginUnloading);
-  Bind(library, "ContentStopGetValue", &exports.stopGetValue);
-  Bind(library, "ContentStopGetValueW", &exports.stopGetValueW);
-  Bind(library, "ContentGetDefaultSortOrder", &exports.getDefaultSortOrder);
+  std::string error;
+  if (!inspect::LoadPlugin(path.u16string(), &exports, &error)) throw std::runtime_error(error);
   return exports;
 }
 
@@ -168,6 +150,16 @@ ProgramRun RunInspector(const std::vector<std::u16string>& args) {
   run.out = ReadWholeFile(outFile);
   run.err = ReadWholeFile(errFile);
   return run;
+}
+
+std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace crateview::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/content_plugin.h"
+#include "plugin_binding.h"
 
 namespace crateview::test {
 
@@ -16,17 +16,7 @@ namespace crateview::test {
 std::filesystem::path BuiltPluginPath();
 std::filesystem::path BuiltInspectorPath();
 
-struct PluginExports {
-  ContentGetDetectStringFn getDetectString = nullptr;
-  ContentGetSupportedFieldFn getSupportedField = nullptr;
-  ContentGetValueFn getValue = nullptr;
-  ContentGetValueWFn getValueW = nullptr;
-  ContentSetDefaultParamsFn setDefaultParams = nullptr;
-  ContentPluginUnloadingFn pluginUnloading = nullptr;
-  ContentStopGetValueFn stopGetValue = nullptr;
-  ContentStopGetValueWFn stopGetValueW = nullptr;
-  ContentGetDefaultSortOrderFn getDefaultSortOrder = nullptr;
-};
+using PluginExports = inspect::PluginExports;
 
 // Loads the library at `path` and binds the exports; throws when the library
 // or an export is missing. The library stays loaded until the process ends.
@@ -56,5 +46,8 @@ struct ProgramRun {
 };
 // Runs the built inspector with `args` and waits for it.
 ProgramRun RunInspector(const std::vector<std::u16string>& args);
+
+// A program's output split into lines, without their "\n" or "\r\n".
+std::vector<std::string> OutputLines(const std::string& text);
 
 }  // namespace crateview::test

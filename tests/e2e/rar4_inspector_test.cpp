@@ -3,7 +3,6 @@
 // come from the header walker's listing.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,16 +130,6 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(Rar4ThroughInspector, DamagedArchivesAreListedFromTheirHeaders) {
   TempDir dir;
   const std::vector<Case> cases = Cases();
@@ -152,7 +141,7 @@ TEST(Rar4ThroughInspector, DamagedArchivesAreListedFromTheirHeaders) {
   }
   const ProgramRun run = RunInspector(args);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), cases.size()) << run.out;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
