@@ -11,11 +11,7 @@ if(CRATEVIEW_LIBARCHIVE_SOURCE AND CRATEVIEW_BSDTAR AND Python3_Interpreter_FOUN
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_rar_samples.py
                    ${rar_sample_dir} ${CRATEVIEW_LIBARCHIVE_SOURCE} ${CRATEVIEW_BSDTAR})
   set_tests_properties(rar_samples PROPERTIES FIXTURES_SETUP rar_samples TIMEOUT 600)
-  if(WIN32)
-    set(rar_sample_env "Z:${rar_sample_dir}")
-  else()
-    set(rar_sample_env "${rar_sample_dir}")
-  endif()
+  crateview_program_path(rar_sample_env ${rar_sample_dir})
   set_tests_properties(archive PROPERTIES FIXTURES_REQUIRED rar_samples)
   set_property(TEST archive APPEND PROPERTY ENVIRONMENT "CRATEVIEW_RAR_SAMPLES=${rar_sample_env}")
 endif()

@@ -10,12 +10,7 @@ if(CRATEVIEW_ZPAQ_TOOL AND TEST zpaq)
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.sh ${zpaq_fixture_dir}
                    ${CRATEVIEW_ZPAQ_TOOL})
   set_tests_properties(zpaq_fixtures PROPERTIES FIXTURES_SETUP zpaq_archives TIMEOUT 300)
-  if(WIN32)
-    # The Windows program runs under wine, which shows the Linux root as Z:.
-    set(zpaq_fixture_env "Z:${zpaq_fixture_dir}")
-  else()
-    set(zpaq_fixture_env "${zpaq_fixture_dir}")
-  endif()
+  crateview_program_path(zpaq_fixture_env ${zpaq_fixture_dir})
   set_tests_properties(zpaq PROPERTIES FIXTURES_REQUIRED zpaq_archives
                        ENVIRONMENT "CRATEVIEW_ZPAQ_FIXTURES=${zpaq_fixture_env}")
 endif()
