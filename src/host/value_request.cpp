@@ -35,19 +35,24 @@ void WriteWide(char* buffer, const char16_t* text, std::size_t count) {
   std::memcpy(buffer + count * sizeof(char16_t), &zero, sizeof(zero));
 }
 
-// The text behind a full-text column.
-const std::u16string* SelectFullText(const FieldDef& field, const ScanResult& scan) {
-  if (field.source == FieldSource::kBuiltIn) return &scan.entryList;
-  const std::vector<FieldValue>* values = field.source == FieldSource::kRule ? &scan.ruleValues
-                                          : field.source == FieldSource::kExtract
-                                              ? &scan.extractValues
-                                              : nullptr;
+// The element of the rule or extract values that `field` shows, if any.
+const FieldValue* FindConfigValue(const FieldDef& field, const ScanResult& scan) {
+  const std::vector<FieldValue>* values = nullptr;
+  if (field.source == FieldSource::kRule) values = &scan.ruleValues;
+  if (field.source == FieldSource::kExtract) values = &scan.extractValues;
   if (values == nullptr || field.configIndex < 0 ||
       static_cast<std::size_t>(field.configIndex) >= values->size()) {
     return nullptr;
   }
-  const FieldValue& value = (*values)[static_cast<std::size_t>(field.configIndex)];
-  return value.fullText.empty() ? &value.text : &value.fullText;
+  return &(*values)[static_cast<std::size_t>(field.configIndex)];
+}
+
+// The text behind a full-text column.
+const std::u16string* SelectFullText(const FieldDef& field, const ScanResult& scan) {
+  if (field.source == FieldSource::kBuiltIn) return &scan.entryList;
+  const FieldValue* value = FindConfigValue(field, scan);
+  if (value == nullptr) return nullptr;
+  return value->fullText.empty() ? &value->text : &value->fullText;
 }
 
 int AnswerFromProbe(const PluginState& state, const FieldDef& field, const std::u16string& path,
@@ -241,14 +246,8 @@ int RenderFullTextChunk(const std::u16string& text, int unitIndex, int bufferSiz
 }
 
 FieldValue SelectConfigValue(const FieldDef& field, const ScanResult& scan) {
-  const std::vector<FieldValue>* values = nullptr;
-  if (field.source == FieldSource::kRule) values = &scan.ruleValues;
-  if (field.source == FieldSource::kExtract) values = &scan.extractValues;
-  if (values == nullptr || field.configIndex < 0 ||
-      static_cast<std::size_t>(field.configIndex) >= values->size()) {
-    return FieldValue();
-  }
-  return (*values)[static_cast<std::size_t>(field.configIndex)];
+  const FieldValue* value = FindConfigValue(field, scan);
+  return value != nullptr ? *value : FieldValue();
 }
 
 }  // namespace crateview
