@@ -33,12 +33,6 @@ std::mutex initMutex;
 std::mutex defaultIniMutex;
 std::u16string defaultIniName;  // guarded by defaultIniMutex
 
-void CreateProcessCache(PluginState& state, std::uint64_t maxEntries, std::int64_t maxAgeSeconds,
-                        std::uint64_t maxBytes) {
-  state.cache.reset();
-  state.cache = std::make_unique<ResultCache>(maxEntries, maxAgeSeconds, maxBytes);
-}
-
 void InitializePlugin() {
   PluginState& state = processState;
   state.pluginDirectory = GetPluginDirectory();
@@ -60,9 +54,9 @@ void InitializePlugin() {
              config.ScanTimeoutMs, config.MaxEntries, config.CacheEntries, config.CacheEvictSeconds,
              config.CacheMaxMB, config.MaxRegexBytes, config.DebugLevel, effectiveLogLevel);
 
-  CreateProcessCache(state, static_cast<std::uint64_t>(std::max(1, config.CacheEntries)),
-                     config.CacheEvictSeconds,
-                     static_cast<std::uint64_t>(std::max(0, config.CacheMaxMB)) * 1048576u);
+  state.cache = std::make_unique<ResultCache>(
+      static_cast<std::uint64_t>(std::max(1, config.CacheEntries)), config.CacheEvictSeconds,
+      static_cast<std::uint64_t>(std::max(0, config.CacheMaxMB)) * 1048576u);
 
   state.fields = BuildFieldTable(config);
   const std::size_t fullTextCount = static_cast<std::size_t>(std::count_if(
@@ -113,8 +107,8 @@ std::u16string ChooseSettingsFile(const std::u16string& pluginDirectory) {
     candidate += u"crateview.ini";
     if (platform::IsExistingFile(candidate)) return candidate;
   }
-  std::lock_guard<std::mutex> lock(defaultIniMutex);
-  if (!defaultIniName.empty() && platform::IsExistingFile(defaultIniName)) return defaultIniName;
+  const std::u16string hostDefault = LoadDefaultIniName();
+  if (!hostDefault.empty() && platform::IsExistingFile(hostDefault)) return hostDefault;
   return std::u16string();
 }
 
