@@ -157,6 +157,12 @@ void CopyToHostAnsi(const std::u16string& text, char* buffer, int bufferSize) {
   buffer[count] = '\0';
 }
 
+void WriteHostWide(char* buffer, const char16_t* text, std::size_t count) {
+  if (count > 0) std::memcpy(buffer, text, count * sizeof(char16_t));
+  const char16_t zero = 0;
+  std::memcpy(buffer + count * sizeof(char16_t), &zero, sizeof(zero));
+}
+
 std::u16string SanitizeFieldName(const std::u16string& name) {
   std::u16string result = name;
   for (char16_t& c : result) {

@@ -58,6 +58,10 @@ int DefaultSortOrder(const FieldTable& table, int fieldIndex);
 // or a size below 1.
 void CopyToHostAnsi(const std::u16string& text, char* buffer, int bufferSize);
 
+// Writes `count` UTF-16 units of `text` and a terminating zero to `buffer`,
+// which must have room for count + 1 units; no alignment is assumed.
+void WriteHostWide(char* buffer, const char16_t* text, std::size_t count);
+
 // Configured names lose '.', ':' and '|' (they would confuse the host's field
 // syntax) and surrounding white space.
 std::u16string SanitizeFieldName(const std::u16string& name);

@@ -177,13 +177,8 @@ int RenderValue(const FieldDef& field, const FieldValue& value, int unitIndex, v
       }
       // A buffer without room for the terminating zero cannot hold any text.
       if (bufferSize < 2) return kFtFieldEmpty;
-      {
-        const std::size_t count =
-            std::min(value.text.size(), static_cast<std::size_t>(bufferSize / 2 - 1));
-        std::memcpy(bytes, value.text.data(), count * sizeof(char16_t));
-        const char16_t zero = 0;
-        std::memcpy(bytes + count * sizeof(char16_t), &zero, sizeof(zero));
-      }
+      WriteHostWide(bytes, value.text.data(),
+                    std::min(value.text.size(), static_cast<std::size_t>(bufferSize / 2 - 1)));
       return kFtStringW;
   }
 }

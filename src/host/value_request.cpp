@@ -29,12 +29,6 @@ bool IsProbeColumn(const FieldDef& field) {
          field.builtinId < kProbeBuiltinCount;
 }
 
-void WriteWide(char* buffer, const char16_t* text, std::size_t count) {
-  if (count > 0) std::memcpy(buffer, text, count * sizeof(char16_t));
-  const char16_t zero = 0;
-  std::memcpy(buffer + count * sizeof(char16_t), &zero, sizeof(zero));
-}
-
 // The element of the rule or extract values that `field` shows, if any.
 const FieldValue* FindConfigValue(const FieldDef& field, const ScanResult& scan) {
   const std::vector<FieldValue>* values = nullptr;
@@ -214,7 +208,7 @@ int WritePlaceholder(void* buffer, int bufferSize, bool wide) {
     if (buffer != nullptr && bufferSize > 1) {
       const std::size_t count =
           std::min(kPlaceholderLength, static_cast<std::size_t>(bufferSize / 2 - 1));
-      WriteWide(static_cast<char*>(buffer), kPlaceholderText, count);
+      WriteHostWide(static_cast<char*>(buffer), kPlaceholderText, count);
     }
   } else {
     CopyToHostAnsi(kPlaceholderText, static_cast<char*>(buffer), bufferSize);
@@ -232,7 +226,7 @@ int RenderFullTextChunk(const std::u16string& text, int unitIndex, int bufferSiz
     if (start >= text.size()) return kFtFieldEmpty;
     const std::size_t count =
         std::min(static_cast<std::size_t>(bufferSize / 2 - 1), text.size() - start);
-    WriteWide(bytes, text.data() + start, count);
+    WriteHostWide(bytes, text.data() + start, count);
     return kFtFullTextW;
   }
   if (bufferSize < 2) return kFtFieldEmpty;
