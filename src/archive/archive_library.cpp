@@ -145,15 +145,23 @@ const ArchiveApi& ArchiveLibrary() { return boundApi; }
 
 const std::u16string& ArchiveVersionDetails() { return versionDetails; }
 
-int OpenArchiveFile(struct archive* a, const std::u16string& path, std::size_t blockSize) {
+std::u16string ArchiveLibraryUnavailableText() {
+  return archiveLibraryMessage.empty() ? std::u16string(u"archive.dll is not loaded")
+                                       : archiveLibraryMessage;
+}
+
+int OpenArchiveForReading(struct archive* a, const std::u16string& path) {
+  boundApi.archive_read_support_filter_all(a);
+  boundApi.archive_read_support_format_all(a);
+  boundApi.archive_read_support_format_raw(a);
 #if defined(_WIN32)
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide file names are UTF-16 on Windows");
   const std::wstring wide(path.begin(), path.end());
-  return boundApi.archive_read_open_filename_w(a, wide.c_str(), blockSize);
+  return boundApi.archive_read_open_filename_w(a, wide.c_str(), kArchiveBlockSize);
 #else
   std::string bytes;
   if (!platform::WideToMultiByte(platform::CodePage::kUtf8, path, &bytes)) bytes.clear();
-  return boundApi.archive_read_open_filename(a, bytes.c_str(), blockSize);
+  return boundApi.archive_read_open_filename(a, bytes.c_str(), kArchiveBlockSize);
 #endif
 }
 

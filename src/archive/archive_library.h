@@ -119,10 +119,18 @@ const ArchiveApi& ArchiveLibrary();
 // scans must not call it themselves.
 const std::u16string& ArchiveVersionDetails();
 
-// Opens `path` on a new read handle: archive_read_open_filename_w on
-// Windows, archive_read_open_filename with the UTF-8 path elsewhere. Returns
-// the library's result code.
-int OpenArchiveFile(struct archive* a, const std::u16string& path, std::size_t blockSize);
+// Block size of every archive opened for reading.
+constexpr std::size_t kArchiveBlockSize = 65536;
+
+// Why the library cannot be used: archiveLibraryMessage, or a general text
+// when that is empty.
+std::u16string ArchiveLibraryUnavailableText();
+
+// Enables every filter and format (raw included) on a new read handle and
+// opens `path` in blocks of kArchiveBlockSize bytes: archive_read_open_filename_w
+// on Windows, archive_read_open_filename with the UTF-8 path elsewhere.
+// Returns the library's result code.
+int OpenArchiveForReading(struct archive* a, const std::u16string& path);
 
 // Owns one read handle and frees it with archive_read_free. Not copyable.
 class ArchiveHandle {

@@ -168,8 +168,7 @@ ProbeInfo ProbeThroughLibrary(const std::u16string& path) {
   if (!archiveLibraryAvailable) {
     // The dispatch never gets here without the library; answer rather than
     // call through an empty table.
-    info.error = archiveLibraryMessage.empty() ? std::u16string(u"archive.dll is not loaded")
-                                               : archiveLibraryMessage;
+    info.error = ArchiveLibraryUnavailableText();
     return info;
   }
   const ArchiveApi& api = ArchiveLibrary();
@@ -179,10 +178,7 @@ ProbeInfo ProbeThroughLibrary(const std::u16string& path) {
     info.error = u"archive_read_new failed";
     return info;
   }
-  api.archive_read_support_filter_all(a);
-  api.archive_read_support_format_all(a);
-  api.archive_read_support_format_raw(a);
-  if (OpenArchiveFile(a, path, kArchiveBlockSize) != kArchiveOk) {
+  if (OpenArchiveForReading(a, path) != kArchiveOk) {
     info.error = ArchiveErrorText(a, kArchiveFatal);
     return info;
   }

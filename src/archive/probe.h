@@ -19,9 +19,6 @@ constexpr int kFormatFamilyEmpty = 0x60000;
 constexpr int kFormatFamilyRaw = 0x90000;
 constexpr int kFormatFamilyRar = 0xD0000;
 
-// Block size for archive_read_open_filename_w.
-constexpr std::size_t kArchiveBlockSize = 65536;
-
 // True when the file starts with "7kSt" or with the bytes 'z' 'P' 'Q'.
 bool HasZpaqTag(const std::u16string& path);
 

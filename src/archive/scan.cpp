@@ -124,8 +124,7 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config) {
   if (!archiveLibraryAvailable) {
     // The dispatch never asks without the library; answer rather than call
     // through an empty table.
-    result.error = archiveLibraryMessage.empty() ? std::u16string(u"archive.dll is not loaded")
-                                                 : archiveLibraryMessage;
+    result.error = ArchiveLibraryUnavailableText();
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return result;
   }
@@ -137,10 +136,7 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config) {
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return result;
   }
-  api.archive_read_support_filter_all(a);
-  api.archive_read_support_format_all(a);
-  api.archive_read_support_format_raw(a);
-  if (OpenArchiveFile(a, path, kArchiveBlockSize) != kArchiveOk) {
+  if (OpenArchiveForReading(a, path) != kArchiveOk) {
     result.error = ArchiveErrorText(a, kArchiveFatal);
     LogMessage(1, u"scan \"%ls\": open failed: %ls", shortPath.c_str(), result.error.c_str());
     return result;
