@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/text_norm.h"
 #include "platform/platform.h"
 
 namespace crateview {
@@ -94,12 +95,6 @@ std::u16string ConvertName(platform::CodePage codePage, const char* data, std::s
   return name;
 }
 
-void SlashSeparators(std::u16string& name) {
-  for (auto& c : name) {
-    if (c == u'\\') c = u'/';
-  }
-}
-
 class FileSource : public Rar4Source {
  public:
   explicit FileSource(platform::File& file) : file_(file) {}
@@ -175,7 +170,7 @@ std::u16string DecodeRar4UnicodeName(const std::uint8_t* field, std::size_t size
   }
   const std::size_t end = out.find(u'\0');
   if (end != std::u16string::npos) out.resize(end);
-  SlashSeparators(out);
+  UseForwardSlashes(out);
   return out;
 }
 
@@ -212,7 +207,7 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   } else {
     h.name = DecodeRar4UnicodeName(nameField, nameSize);
   }
-  SlashSeparators(h.name);
+  UseForwardSlashes(h.name);
 
   std::size_t pos = nameStart + nameSize;
   if (h.flags & kFlagSalt) {

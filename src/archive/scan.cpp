@@ -11,6 +11,7 @@
 #include "archive/probe.h"
 #include "archive/rar4_fallback.h"
 #include "archive/rule_accounting.h"
+#include "config/text_norm.h"
 #include "extract/data_step.h"
 #include "host/stop_registry.h"
 #include "log/debug_log.h"
@@ -66,9 +67,7 @@ EntryInfo ReadEntry(const ArchiveApi& api, struct archive_entry* entry, bool* en
   const char* name = api.archive_entry_pathname_utf8(entry);
   if (name == nullptr || *name == '\0') name = api.archive_entry_pathname(entry);
   if (name != nullptr && *name != '\0') info.name = Utf8ToWide(name);
-  for (char16_t& c : info.name) {
-    if (c == u'\\') c = u'/';
-  }
+  UseForwardSlashes(info.name);
 
   const unsigned fileType =
       static_cast<unsigned>(api.archive_entry_filetype(entry)) & kFileTypeMask;

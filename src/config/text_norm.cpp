@@ -24,6 +24,12 @@ std::u16string TrimWhitespace(const std::u16string& text) {
   return text.substr(begin, end - begin);
 }
 
+void UseForwardSlashes(std::u16string& name) {
+  for (char16_t& c : name) {
+    if (c == u'\\') c = u'/';
+  }
+}
+
 void ToLowerAscii(std::u16string& text) {
   for (char16_t& c : text) c = FoldAscii(c);
 }

@@ -7,6 +7,7 @@
 
 #include "archive/entry_stats.h"
 #include "archive/rule_accounting.h"
+#include "config/text_norm.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
 
@@ -61,9 +62,7 @@ EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
                     const ZpaqJournalTables& tables) {
   EntryInfo entry;
   entry.name = Utf8ToWide(storedName.c_str());
-  for (char16_t& c : entry.name) {
-    if (c == u'\\') c = u'/';
-  }
+  UseForwardSlashes(entry.name);
   entry.isDir = record.isDir;
   entry.sizeKnown = true;
   std::uint64_t size = 0;
