@@ -8,24 +8,9 @@
 #include <vector>
 
 #include "config/rule_regex.h"
+#include "host/content_plugin.h"
 
 namespace crateview {
-
-// Host field types and result codes of the content-plugin interface.
-constexpr int kFtNumeric32 = 1;
-constexpr int kFtNumeric64 = 2;
-constexpr int kFtNumericFloating = 3;
-constexpr int kFtBoolean = 6;
-constexpr int kFtString = 8;
-constexpr int kFtFullText = 9;
-constexpr int kFtDateTime = 10;
-constexpr int kFtStringW = 11;
-constexpr int kFtFullTextW = 12;
-constexpr int kFtDelayed = 0;
-constexpr int kFtNoSuchField = -1;
-constexpr int kFtFileError = -2;
-constexpr int kFtFieldEmpty = -3;
-constexpr int kContentDelayIfSlow = 1;
 
 enum class RuleKind : std::int32_t {
   kExists = 0,

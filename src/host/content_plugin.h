@@ -1,6 +1,7 @@
 // The file manager's content-plugin interface as this plug-in implements it:
-// the nine exported functions, their calling convention, and the host's
-// default-parameters record. Shared by the plug-in and the inspector.
+// the nine exported functions, their calling convention, the field types,
+// result codes and request flag, and the host's default-parameters record.
+// Shared by the plug-in and the inspector.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,22 @@
 #endif
 
 namespace crateview {
+
+// Host field types and result codes of the content-plugin interface.
+constexpr int kFtNumeric32 = 1;
+constexpr int kFtNumeric64 = 2;
+constexpr int kFtNumericFloating = 3;
+constexpr int kFtBoolean = 6;
+constexpr int kFtString = 8;
+constexpr int kFtFullText = 9;
+constexpr int kFtDateTime = 10;
+constexpr int kFtStringW = 11;
+constexpr int kFtFullTextW = 12;
+constexpr int kFtDelayed = 0;
+constexpr int kFtNoSuchField = -1;
+constexpr int kFtFileError = -2;
+constexpr int kFtFieldEmpty = -3;
+constexpr int kContentDelayIfSlow = 1;
 
 // What ContentSetDefaultParams receives; only defaultIniName is read.
 struct ContentDefaultParams {

@@ -24,22 +24,6 @@ namespace crateview::inspect {
 
 namespace {
 
-// Host field types, result codes and the request flag of the interface.
-constexpr int kNumeric32 = 1;
-constexpr int kNumeric64 = 2;
-constexpr int kNumericFloating = 3;
-constexpr int kBoolean = 6;
-constexpr int kString = 8;
-constexpr int kFullText = 9;
-constexpr int kDateTime = 10;
-constexpr int kStringW = 11;
-constexpr int kFullTextW = 12;
-constexpr int kDelayed = 0;
-constexpr int kNoSuchField = -1;
-constexpr int kFileError = -2;
-constexpr int kFieldEmpty = -3;
-constexpr int kDelayIfSlow = 1;
-
 // Buffer sizes in bytes, as a file manager passes them.
 constexpr int kNameBufferBytes = 260;
 constexpr int kValueBufferBytes = 4096;
@@ -69,7 +53,7 @@ struct Column {
 
 // One column's answer for one file.
 struct Answer {
-  int result = kFieldEmpty;  // the type written, or a result code
+  int result = kFtFieldEmpty;  // the type written, or a result code
   std::int64_t integer = 0;
   double number = 0.0;
   std::uint64_t fileTime = 0;
@@ -102,23 +86,23 @@ std::u16string FromWideBuffer(const unsigned char* buffer, std::size_t maxBytes)
 
 const char* TypeName(int type) {
   switch (type) {
-    case kNumeric32:
+    case kFtNumeric32:
       return "numeric_32";
-    case kNumeric64:
+    case kFtNumeric64:
       return "numeric_64";
-    case kNumericFloating:
+    case kFtNumericFloating:
       return "numeric_floating";
-    case kBoolean:
+    case kFtBoolean:
       return "boolean";
-    case kString:
+    case kFtString:
       return "string";
-    case kFullText:
+    case kFtFullText:
       return "fulltext";
-    case kDateTime:
+    case kFtDateTime:
       return "datetime";
-    case kStringW:
+    case kFtStringW:
       return "stringw";
-    case kFullTextW:
+    case kFtFullTextW:
       return "fulltextw";
     default:
       return "unknown";
@@ -127,20 +111,20 @@ const char* TypeName(int type) {
 
 const char* ResultName(int result) {
   switch (result) {
-    case kDelayed:
+    case kFtDelayed:
       return "delayed";
-    case kNoSuchField:
+    case kFtNoSuchField:
       return "nosuchfield";
-    case kFileError:
+    case kFtFileError:
       return "fileerror";
-    case kFieldEmpty:
+    case kFtFieldEmpty:
       return "empty";
     default:
       return nullptr;
   }
 }
 
-bool IsFullTextType(int type) { return type == kFullText || type == kFullTextW; }
+bool IsFullTextType(int type) { return type == kFtFullText || type == kFtFullTextW; }
 
 std::string FormatFileTime(std::uint64_t fileTime) {
   platform::CalendarTime time;
@@ -313,29 +297,29 @@ Answer Decode(int result, const std::vector<unsigned char>& buffer) {
   answer.result = result;
   const unsigned char* data = buffer.data();
   switch (result) {
-    case kNumeric32:
-    case kBoolean: {
+    case kFtNumeric32:
+    case kFtBoolean: {
       std::int32_t value;
       std::memcpy(&value, data, sizeof(value));
       answer.integer = value;
       break;
     }
-    case kNumeric64:
+    case kFtNumeric64:
       std::memcpy(&answer.integer, data, sizeof(answer.integer));
       break;
-    case kNumericFloating:
+    case kFtNumericFloating:
       std::memcpy(&answer.number, data, sizeof(answer.number));
       answer.text = FromAnsi(reinterpret_cast<const char*>(data) + 8, buffer.size() - 8);
       break;
-    case kDateTime:
+    case kFtDateTime:
       std::memcpy(&answer.fileTime, data, sizeof(answer.fileTime));
       break;
-    case kString:
-    case kFullText:
+    case kFtString:
+    case kFtFullText:
       answer.text = FromAnsi(reinterpret_cast<const char*>(data), buffer.size());
       break;
-    case kStringW:
-    case kFullTextW:
+    case kFtStringW:
+    case kFtFullTextW:
       answer.text = Utf8(FromWideBuffer(data, buffer.size()));
       break;
     default:
@@ -349,8 +333,8 @@ int Ask(const PluginExports& api, const std::u16string& path, int index, int uni
         std::vector<unsigned char>& buffer) {
   std::fill(buffer.begin(), buffer.end(), 0);
   int result = api.getValueW(path.c_str(), index, unit, buffer.data(),
-                             static_cast<int>(buffer.size()), kDelayIfSlow);
-  if (result == kDelayed) {
+                             static_cast<int>(buffer.size()), kContentDelayIfSlow);
+  if (result == kFtDelayed) {
     std::fill(buffer.begin(), buffer.end(), 0);
     result =
         api.getValueW(path.c_str(), index, unit, buffer.data(), static_cast<int>(buffer.size()), 0);
@@ -361,13 +345,13 @@ int Ask(const PluginExports& api, const std::u16string& path, int index, int uni
 Answer AskFullText(const PluginExports& api, const std::u16string& path, int index) {
   std::vector<unsigned char> buffer(kFullTextPieceBytes);
   int result = Ask(api, path, index, 0, buffer);
-  if (result != kFullTextW && result != kFullText) return Decode(result, buffer);
+  if (result != kFtFullTextW && result != kFtFullText) return Decode(result, buffer);
 
   std::u16string text;
   int offset = 0;  // bytes received so far: the unit index of the next piece
   for (int piece = 0; piece < kMaxFullTextPieces; ++piece) {
     std::u16string chunk;
-    if (result == kFullTextW) {
+    if (result == kFtFullTextW) {
       chunk = FromWideBuffer(buffer.data(), buffer.size());
       offset += static_cast<int>(chunk.size() * 2);
     } else {
@@ -384,10 +368,10 @@ Answer AskFullText(const PluginExports& api, const std::u16string& path, int ind
     std::fill(buffer.begin(), buffer.end(), 0);
     result = api.getValueW(path.c_str(), index, offset, buffer.data(),
                            static_cast<int>(buffer.size()), 0);
-    if (result != kFullTextW && result != kFullText) break;
+    if (result != kFtFullTextW && result != kFtFullText) break;
   }
   Answer answer;
-  answer.result = text.empty() ? kFieldEmpty : kFullTextW;
+  answer.result = text.empty() ? kFtFieldEmpty : kFtFullTextW;
   answer.text = Utf8(text);
   return answer;
 }
@@ -402,18 +386,18 @@ Answer AskColumn(const PluginExports& api, const std::u16string& path, const Col
 
 std::string PlainValue(const Answer& answer) {
   switch (answer.result) {
-    case kNumeric32:
-    case kNumeric64:
+    case kFtNumeric32:
+    case kFtNumeric64:
       return std::to_string(answer.integer);
-    case kNumericFloating:
+    case kFtNumericFloating:
       return answer.text.empty() ? FormatDouble(answer.number)
                                  : answer.text + " (" + FormatDouble(answer.number) + ")";
-    case kBoolean:
+    case kFtBoolean:
       return answer.integer != 0 ? "Yes" : "No";
-    case kDateTime:
+    case kFtDateTime:
       return FormatFileTime(answer.fileTime);
-    case kString:
-    case kStringW:
+    case kFtString:
+    case kFtStringW:
       return answer.text;
     default:
       if (const char* name = ResultName(answer.result)) return std::string("(") + name + ")";
@@ -427,7 +411,7 @@ std::string TableBlock(const std::string& file, const std::vector<Column>& colum
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const Answer& answer = answers[i];
     out += "  " + columns[i].name + ":";
-    if (answer.result == kFullTextW || answer.result == kFullText) {
+    if (answer.result == kFtFullTextW || answer.result == kFtFullText) {
       out += "\n";
       std::size_t start = 0;
       while (start < answer.text.size()) {
@@ -445,24 +429,24 @@ std::string TableBlock(const std::string& file, const std::vector<Column>& colum
 
 std::string JsonValue(const Answer& answer) {
   switch (answer.result) {
-    case kNumeric32:
-    case kNumeric64:
+    case kFtNumeric32:
+    case kFtNumeric64:
       return "\"value\":" + std::to_string(answer.integer);
-    case kNumericFloating: {
+    case kFtNumericFloating: {
       std::string number = FormatDouble(answer.number);
       if (number.find_first_of("ni") != std::string::npos) number = "null";  // inf, nan
       std::string out = "\"value\":" + number;
       if (!answer.text.empty()) out += ",\"text\":" + JsonString(answer.text);
       return out;
     }
-    case kBoolean:
+    case kFtBoolean:
       return std::string("\"value\":") + (answer.integer != 0 ? "true" : "false");
-    case kDateTime:
+    case kFtDateTime:
       return "\"value\":" + JsonString(FormatFileTime(answer.fileTime));
-    case kString:
-    case kStringW:
-    case kFullText:
-    case kFullTextW:
+    case kFtString:
+    case kFtStringW:
+    case kFtFullText:
+    case kFtFullTextW:
       return "\"value\":" + JsonString(answer.text);
     default:
       if (const char* name = ResultName(answer.result)) {
