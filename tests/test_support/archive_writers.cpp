@@ -3,19 +3,11 @@
 
 #include <cstdio>
 
+#include "test_support/byte_order.h"
+
 namespace crateview::test {
 
 namespace {
-
-void Put16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // MS-DOS date and time of a Unix time, read as UTC.
 void DosDateTime(std::int64_t unixTime, std::uint16_t* date, std::uint16_t* time) {

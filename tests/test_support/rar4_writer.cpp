@@ -1,20 +1,12 @@
 #include "test_support/rar4_writer.h"
 
 #include "archive/rar4_walker.h"
+#include "test_support/byte_order.h"
 
 namespace crateview::testing {
-namespace {
 
-void Put16(std::string& s, std::uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& s, std::uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-
-}  // namespace
+using test::Put16;
+using test::Put32;
 
 Rar4Writer& Rar4Writer::Signature() { return Raw(std::string("Rar!\x1A\x07\x00", 7)); }
 

@@ -87,12 +87,6 @@ Segment JournalSegment(std::int64_t date, char kind, std::uint32_t number, std::
   return segment;
 }
 
-std::string LittleEndian(std::uint64_t value, int bytes) {
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>(value >> (8 * i));
-  return out;
-}
-
 std::string IndexRecord(std::uint64_t date, const std::string& name, const std::string& attributes,
                         const std::vector<std::uint32_t>& fragments) {
   std::string record = LittleEndian(date, 8) + name + '\0';

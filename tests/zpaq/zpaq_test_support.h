@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/byte_order.h"
 #include "test_support/platform_temp_dir.h"
 
 namespace crateview::zpaqtest {
@@ -40,7 +41,7 @@ std::string JournalComment(std::uint64_t declaredSize);
 // A journal segment whose comment declares exactly the content's size.
 Segment JournalSegment(std::int64_t date, char kind, std::uint32_t number, std::string content);
 
-std::string LittleEndian(std::uint64_t value, int bytes);
+using test::LittleEndian;
 // i segment records.
 std::string IndexRecord(std::uint64_t date, const std::string& name, const std::string& attributes,
                         const std::vector<std::uint32_t>& fragments);
