@@ -42,17 +42,18 @@ TEST(NumberedKeyTest, NumberUnderscoreProperty) {
   EXPECT_EQ(NumberedKey(100, u"IgnoreCase"), u"100_IgnoreCase");
 }
 
+// The built-in values themselves are checked by BuiltInConfigTest.
 void ExpectBuiltInLimits(const PluginConfig& config) {
   const PluginConfig builtIn = BuiltInConfig();
-  EXPECT_EQ(config.MaxEntryBytes, 1048576);
-  EXPECT_EQ(config.MaxTotalExtractBytes, 33554432);
-  EXPECT_EQ(config.ScanTimeoutMs, 15000);
-  EXPECT_EQ(config.MaxEntries, 500000);
-  EXPECT_EQ(config.CacheEntries, 65536);
-  EXPECT_EQ(config.CacheEvictSeconds, 3600);
-  EXPECT_EQ(config.CacheMaxMB, 256);
-  EXPECT_EQ(config.MaxRegexBytes, 65536);
-  EXPECT_EQ(config.DebugLevel, 0);
+  EXPECT_EQ(config.MaxEntryBytes, builtIn.MaxEntryBytes);
+  EXPECT_EQ(config.MaxTotalExtractBytes, builtIn.MaxTotalExtractBytes);
+  EXPECT_EQ(config.ScanTimeoutMs, builtIn.ScanTimeoutMs);
+  EXPECT_EQ(config.MaxEntries, builtIn.MaxEntries);
+  EXPECT_EQ(config.CacheEntries, builtIn.CacheEntries);
+  EXPECT_EQ(config.CacheEvictSeconds, builtIn.CacheEvictSeconds);
+  EXPECT_EQ(config.CacheMaxMB, builtIn.CacheMaxMB);
+  EXPECT_EQ(config.MaxRegexBytes, builtIn.MaxRegexBytes);
+  EXPECT_EQ(config.DebugLevel, builtIn.DebugLevel);
   EXPECT_TRUE(config.rules.empty());
   ASSERT_EQ(config.extracts.size(), builtIn.extracts.size());
   for (std::size_t i = 0; i < builtIn.extracts.size(); ++i) {
