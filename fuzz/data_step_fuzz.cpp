@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/rule_accounting.h"
 #include "config/config.h"
 #include "extract/data_step.h"
+#include "model/rule_accounting.h"
 
 namespace {
 

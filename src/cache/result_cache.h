@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "archive/scan_result.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/field_types.h"
 #include "config/rule_regex.h"
-#include "host/content_plugin.h"
 
 namespace crateview {
 

@@ -7,21 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/rule_accounting.h"
-#include "archive/scan_result.h"
+#include "model/entry_data.h"
+#include "model/rule_accounting.h"
+#include "model/scan_result.h"
 
 namespace crateview {
-
-// Where the data step reads the current entry's data from.
-class EntryDataSource {
- public:
-  virtual ~EntryDataSource() = default;
-  // Up to `size` bytes: the count read, 0 at the end of the entry's data,
-  // a negative library result on failure.
-  virtual std::int64_t Read(void* buffer, std::size_t size) = 0;
-  // The error text for a failed read's result.
-  virtual std::u16string ErrorText(std::int64_t result) = 0;
-};
 
 // Returns true ("stop") when a read failed: `result.error` is then set and
 // `result.complete` cleared, and the scan must end its walk.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/scan_result.h"
 #include "config/config.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 

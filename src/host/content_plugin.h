@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "config/field_types.h"
+
 #if defined(_WIN32)
 #define CRATEVIEW_CALL __stdcall
 #define CRATEVIEW_EXPORT extern "C" __declspec(dllexport)
@@ -16,16 +18,7 @@
 
 namespace crateview {
 
-// Host field types and result codes of the content-plugin interface.
-constexpr int kFtNumeric32 = 1;
-constexpr int kFtNumeric64 = 2;
-constexpr int kFtNumericFloating = 3;
-constexpr int kFtBoolean = 6;
-constexpr int kFtString = 8;
-constexpr int kFtFullText = 9;
-constexpr int kFtDateTime = 10;
-constexpr int kFtStringW = 11;
-constexpr int kFtFullTextW = 12;
+// Host result codes and the request flag of the content-plugin interface.
 constexpr int kFtDelayed = 0;
 constexpr int kFtNoSuchField = -1;
 constexpr int kFtFileError = -2;
@@ -49,7 +42,7 @@ using HostWideChar = char16_t;
 extern "C" {
 typedef int(CRATEVIEW_CALL* ContentGetDetectStringFn)(char* detectString, int maxLength);
 typedef int(CRATEVIEW_CALL* ContentGetSupportedFieldFn)(int fieldIndex, char* fieldName,
-                                                         char* units, int maxLength);
+                                                        char* units, int maxLength);
 typedef int(CRATEVIEW_CALL* ContentGetValueFn)(const char* fileName, int fieldIndex, int unitIndex,
                                                void* fieldValue, int maxLength, int flags);
 typedef int(CRATEVIEW_CALL* ContentGetValueWFn)(const char16_t* fileName, int fieldIndex,

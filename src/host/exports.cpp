@@ -59,8 +59,8 @@ CRATEVIEW_EXPORT int CRATEVIEW_CALL ContentGetValue(const char* fileName, int fi
                                                     int flags) {
   if (fileName == nullptr) return crateview::kFtFileError;
   try {
-    return crateview::HandleGetValue(crateview::AnsiToWide(fileName, -1), fieldIndex, unitIndex,
-                                     fieldValue, maxLength, flags, false);
+    return crateview::HandleGetValue({crateview::AnsiToWide(fileName, -1), fieldIndex, unitIndex,
+                                      fieldValue, maxLength, flags, false});
   } catch (...) {
     return crateview::kFtFileError;
   }
@@ -71,8 +71,8 @@ CRATEVIEW_EXPORT int CRATEVIEW_CALL ContentGetValueW(const char16_t* fileName, i
                                                      int flags) {
   if (fileName == nullptr) return crateview::kFtFileError;
   try {
-    return crateview::HandleGetValue(std::u16string(fileName), fieldIndex, unitIndex, fieldValue,
-                                     maxLength, flags, true);
+    return crateview::HandleGetValue(
+        {std::u16string(fileName), fieldIndex, unitIndex, fieldValue, maxLength, flags, true});
   } catch (...) {
     return crateview::kFtFileError;
   }

@@ -8,10 +8,8 @@
 #include <mutex>
 
 #include "cache/result_cache.h"
-#include "archive/archive_library.h"
-#include "archive/probe.h"
-#include "archive/scan.h"
 #include "host/stop_registry.h"
+#include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"

@@ -47,4 +47,11 @@ std::u16string LowerCasePath(const std::u16string& path) {
   return lower;
 }
 
+ScanBudget::StopTest StopTestFor(const std::u16string& path) {
+  StopRegistry& registry = ProcessStopRegistry();
+  return [&registry, path, snapshot = registry.TakeCancelSnapshot(path)] {
+    return registry.IsStopRequested(path, snapshot);
+  };
+}
+
 }  // namespace crateview

@@ -10,7 +10,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "archive/scan_result.h"
+#include "model/scan_budget.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 
@@ -44,6 +45,10 @@ class StopRegistry {
 
 // The registry the exports record into and every scan tests.
 StopRegistry& ProcessStopRegistry();
+
+// A scan's stop test for the file with lower-cased path `path`: true once a
+// stop request for it reached the process registry after this call.
+ScanBudget::StopTest StopTestFor(const std::u16string& path);
 
 // Maps A-Z to a-z and leaves every other code unit as it is.
 std::u16string LowerCasePath(const std::u16string& path);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "host/content_plugin.h"
+
 namespace crateview {
 
 namespace {

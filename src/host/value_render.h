@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "archive/scan_result.h"
 #include "host/field_table.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 

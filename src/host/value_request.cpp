@@ -6,15 +6,16 @@
 #include <memory>
 
 #include "config/config.h"
-#include "archive/archive_library.h"
-#include "archive/probe.h"
-#include "archive/scan.h"
+#include "host/content_plugin.h"
 #include "host/plugin_state.h"
 #include "host/stop_registry.h"
 #include "host/value_render.h"
+#include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
+#include "scan/scan.h"
 #include "text/text_convert.h"
+#include "zpaq/zpaq_scan.h"
 
 namespace crateview {
 
@@ -49,18 +50,25 @@ const std::u16string* SelectFullText(const FieldDef& field, const ScanResult& sc
   return value->fullText.empty() ? &value->text : &value->fullText;
 }
 
-int AnswerFromProbe(const PluginState& state, const FieldDef& field, const std::u16string& path,
-                    const std::u16string& lowerPath, const FileIdentity& identity, int fieldIndex,
-                    int unitIndex, void* buffer, int bufferSize, int flags, bool wide) {
+// The file a request is about: its cache key.
+struct RequestedFile {
+  std::u16string lowerPath;
+  FileIdentity identity;
+};
+
+int AnswerFromProbe(const PluginState& state, const FieldDef& field, const ValueRequest& request,
+                    const RequestedFile& file) {
+  const std::u16string& path = request.path;
   ProbeInfo probe;
-  if (std::optional<ProbeInfo> cached = state.cache->PeekProbe(lowerPath, identity)) {
+  if (std::optional<ProbeInfo> cached = state.cache->PeekProbe(file.lowerPath, file.identity)) {
     probe = std::move(*cached);
-  } else if (flags & kContentDelayIfSlow) {
-    LogMessage(7, u"delayed probe field=%d \"%ls\"", fieldIndex, ShortenForLog(path).c_str());
-    return WritePlaceholder(buffer, bufferSize, wide);
+  } else if (request.flags & kContentDelayIfSlow) {
+    LogMessage(7, u"delayed probe field=%d \"%ls\"", request.fieldIndex,
+               ShortenForLog(path).c_str());
+    return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
   } else {
     LogMessage(6, u"cache miss probe \"%ls\"", ShortenForLog(path).c_str());
-    probe = state.cache->GetOrProbe(lowerPath, identity,
+    probe = state.cache->GetOrProbe(file.lowerPath, file.identity,
                                     [&path](ProbeInfo& info) { info = ProbeArchive(path); });
   }
   if (!probe.ok) {
@@ -68,25 +76,27 @@ int AnswerFromProbe(const PluginState& state, const FieldDef& field, const std::
     return kFtFileError;
   }
   const FieldValue value = BuildBuiltinValue(field.builtinId, probe, ScanResult());
-  return RenderValue(field, value, unitIndex, buffer, bufferSize, wide);
+  return RenderValue(field, value, request.unitIndex, request.buffer, request.bufferSize,
+                     request.wide);
 }
 
-int AnswerFromScan(const PluginState& state, const FieldDef& field, const std::u16string& path,
-                   const std::u16string& lowerPath, const FileIdentity& identity, int fieldIndex,
-                   int unitIndex, void* buffer, int bufferSize, int flags, bool wide) {
-  std::shared_ptr<const ScanResult> scan = state.cache->PeekScan(lowerPath, identity);
+int AnswerFromScan(const PluginState& state, const FieldDef& field, const ValueRequest& request,
+                   const RequestedFile& file) {
+  const std::u16string& path = request.path;
+  const int fieldIndex = request.fieldIndex;
+  std::shared_ptr<const ScanResult> scan = state.cache->PeekScan(file.lowerPath, file.identity);
   if (!scan) {
-    if (flags & kContentDelayIfSlow) {
+    if (request.flags & kContentDelayIfSlow) {
       LogMessage(7,
                  field.isFullText ? u"delayed fulltext field=%d \"%ls\""
                                   : u"delayed scan field=%d \"%ls\"",
                  fieldIndex, ShortenForLog(path).c_str());
-      return WritePlaceholder(buffer, bufferSize, wide);
+      return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
     }
     LogMessage(6, u"cache miss scan \"%ls\"", ShortenForLog(path).c_str());
     const PluginConfig& config = state.config;
-    scan = state.cache->GetOrScan(lowerPath, identity, [&path, &config](ScanResult& result) {
-      result = ScanArchive(path, config);
+    scan = state.cache->GetOrScan(file.lowerPath, file.identity, [&](ScanResult& result) {
+      result = ScanArchive(path, config, MakeScanBudget(config, StopTestFor(file.lowerPath)));
     });
     if (scan->cancelled) {
       if (field.isFullText) {
@@ -95,7 +105,7 @@ int AnswerFromScan(const PluginState& state, const FieldDef& field, const std::u
         LogMessage(7, u"scan cancelled, delayed field=%d \"%ls\"", fieldIndex,
                    ShortenForLog(path).c_str());
       }
-      return WritePlaceholder(buffer, bufferSize, wide);
+      return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
     }
   }
   if (!scan->ok) return kFtFileError;
@@ -105,23 +115,25 @@ int AnswerFromScan(const PluginState& state, const FieldDef& field, const std::u
     const std::u16string* text = SelectFullText(field, *scan);
     if (text == nullptr || text->empty()) return kFtFieldEmpty;
     if (effectiveLogLevel >= 9) {
-      LogMessage(9, u"fulltext field=%d unit=%d chars=%zu \"%ls\"", fieldIndex, unitIndex,
+      LogMessage(9, u"fulltext field=%d unit=%d chars=%zu \"%ls\"", fieldIndex, request.unitIndex,
                  text->size(), ShortenForLog(path).c_str());
     }
-    return RenderFullTextChunk(*text, unitIndex, bufferSize, buffer, wide);
+    return RenderFullTextChunk(*text, request.unitIndex, request.bufferSize, request.buffer,
+                               request.wide);
   }
 
   const FieldValue value = field.source == FieldSource::kBuiltIn
                                ? BuildBuiltinValue(field.builtinId, ProbeInfo(), *scan)
                                : SelectConfigValue(field, *scan);
   if (!value.hasValue) return kFtFieldEmpty;
-  return RenderValue(field, value, unitIndex, buffer, bufferSize, wide);
+  return RenderValue(field, value, request.unitIndex, request.buffer, request.bufferSize,
+                     request.wide);
 }
 
 }  // namespace
 
-int HandleGetValue(const std::u16string& path, int fieldIndex, int unitIndex, void* buffer,
-                   int bufferSize, int flags, bool wide) {
+int HandleGetValue(const ValueRequest& request) {
+  const int fieldIndex = request.fieldIndex;
   // Read once: the first request of a process initialises the plug-in and
   // stays unlogged, whatever level the settings ask for.
   const int level = effectiveLogLevel;
@@ -137,10 +149,10 @@ int HandleGetValue(const std::u16string& path, int fieldIndex, int unitIndex, vo
         }
       }
       LogMessage(8, u"GetValue%s field=%d (%ls) unit=%d maxlen=%d flags=%#x \"%ls\"",
-                 wide ? u"W" : u"A", fieldIndex, name, unitIndex, bufferSize, flags,
-                 ShortenForLog(path).c_str());
+                 request.wide ? u"W" : u"A", fieldIndex, name, request.unitIndex,
+                 request.bufferSize, request.flags, ShortenForLog(request.path).c_str());
     }
-    const int answer = DispatchValue(path, fieldIndex, unitIndex, buffer, bufferSize, flags, wide);
+    const int answer = DispatchValue(request);
     if (level >= 8) LogMessage(8, u"GetValue field=%d -> %d", fieldIndex, answer);
     return answer;
   } catch (...) {
@@ -152,19 +164,19 @@ int HandleGetValue(const std::u16string& path, int fieldIndex, int unitIndex, vo
   }
 }
 
-int DispatchValue(const std::u16string& path, int fieldIndex, int unitIndex, void* buffer,
-                  int bufferSize, int flags, bool wide) {
+int DispatchValue(const ValueRequest& request) {
   EnsureInitialized();
   const PluginState& state = ProcessState();
+  const int fieldIndex = request.fieldIndex;
   if (fieldIndex < 0 || static_cast<std::size_t>(fieldIndex) >= state.fields.size()) {
     return kFtNoSuchField;
   }
-  if (buffer == nullptr || bufferSize < 1) return kFtFieldEmpty;
+  if (request.buffer == nullptr || request.bufferSize < 1) return kFtFieldEmpty;
+  const std::u16string& path = request.path;
   if (path.empty()) return kFtFileError;
 
-  FileIdentity identity;
-  std::u16string lowerPath;
-  switch (GetFileIdentity(path, &identity, &lowerPath)) {
+  RequestedFile file;
+  switch (GetFileIdentity(path, &file.identity, &file.lowerPath)) {
     case FileCheck::kUnreadable:
       return kFtFileError;
     case FileCheck::kDirectory:
@@ -174,22 +186,18 @@ int DispatchValue(const std::u16string& path, int fieldIndex, int unitIndex, voi
   }
 
   const FieldDef& field = state.fields[static_cast<std::size_t>(fieldIndex)];
-  if (field.isFullText && unitIndex < 0) return kFtFieldEmpty;
+  if (field.isFullText && request.unitIndex < 0) return kFtFieldEmpty;
   if (!state.cache) return kFtFileError;
 
-  const bool isZpaq =
-      state.cache->GetOrDetectZpaq(lowerPath, identity, [&path] { return HasZpaqTag(path); });
+  const bool isZpaq = state.cache->GetOrDetectZpaq(file.lowerPath, file.identity,
+                                                   [&path] { return HasZpaqTag(path); });
   if (!isZpaq && !archiveLibraryAvailable) {
     LogMessage(1, u"no archive.dll and no zpaq tag: %ls", archiveLibraryMessage.c_str());
     return kFtFileError;
   }
 
-  if (IsProbeColumn(field)) {
-    return AnswerFromProbe(state, field, path, lowerPath, identity, fieldIndex, unitIndex, buffer,
-                           bufferSize, flags, wide);
-  }
-  return AnswerFromScan(state, field, path, lowerPath, identity, fieldIndex, unitIndex, buffer,
-                        bufferSize, flags, wide);
+  if (IsProbeColumn(field)) return AnswerFromProbe(state, field, request, file);
+  return AnswerFromScan(state, field, request, file);
 }
 
 FileCheck GetFileIdentity(const std::u16string& path, FileIdentity* identity,

@@ -6,24 +6,32 @@
 
 #include <string>
 
-#include "archive/scan_result.h"
 #include "cache/result_cache.h"
 #include "host/field_table.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 
 // Shown while a value is still to come.
 extern const char16_t kPlaceholderText[];
 
+// One call of a value export, as the host made it.
+struct ValueRequest {
+  std::u16string path;  // the file name as the host gave it
+  int fieldIndex = 0;
+  int unitIndex = 0;  // unit, or the byte offset reached in a full text
+  void* buffer = nullptr;
+  int bufferSize = 0;  // bytes
+  int flags = 0;       // bit 0: CONTENT_DELAYIFSLOW
+  bool wide = false;   // came through the "W" export
+};
+
 // Logs the request at level 8 and answers ft_fileerror for any exception.
 // Returns the host type written or a result code (ft_delayed, ft_nosuchfield,
-// ft_fileerror, ft_fieldempty). `bufferSize` is in bytes; `flags` bit 0 is
-// CONTENT_DELAYIFSLOW; `wide` tells which export the request came through.
-int HandleGetValue(const std::u16string& path, int fieldIndex, int unitIndex, void* buffer,
-                   int bufferSize, int flags, bool wide);
+// ft_fileerror, ft_fieldempty).
+int HandleGetValue(const ValueRequest& request);
 // The request without logging and exception guard.
-int DispatchValue(const std::u16string& path, int fieldIndex, int unitIndex, void* buffer,
-                  int bufferSize, int flags, bool wide);
+int DispatchValue(const ValueRequest& request);
 
 enum class FileCheck {
   kUnreadable,  // attributes cannot be read

@@ -3,16 +3,17 @@
 // segments, and turns the tables into a ScanResult.
 #include "zpaq/zpaq_scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/stop_registry.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -96,22 +97,20 @@ constexpr char kCommentTrailer[4] = {'j', 'D', 'C', '\x01'};
 
 const char16_t kNoIndexError[] = u"No ZPAQ journal index found (encrypted or streaming archive?)";
 
-// The archive file as libzpaq's input: one 65,536-byte buffer over a
-// platform file handle, which the reader owns and closes when destroyed.
-class WinFileReader : public libzpaq::Reader {
+// The archive's bytes as libzpaq's input: one 65,536-byte buffer over the
+// caller's source, which must outlive the reader.
+class SourceReader : public libzpaq::Reader {
  public:
-  WinFileReader() : buffer_(kReadBufferSize) {}
-  WinFileReader(const WinFileReader&) = delete;
-  WinFileReader& operator=(const WinFileReader&) = delete;
-
-  bool Open(const std::u16string& path) { return file_.Open(path, /*sequential=*/true); }
+  explicit SourceReader(ByteSource& source) : source_(source), buffer_(kReadBufferSize) {}
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
 
   // File offset of the next byte get() or read() delivers.
   std::uint64_t Position() const { return bufferOffset_ + position_; }
-  bool Size(std::uint64_t* out) const { return file_.GetSize(out); }
+  bool Size(std::uint64_t* out) { return source_.GetSize(out); }
   // Continues reading at `offset`; false (input unchanged) when the seek fails.
   bool SeekTo(std::uint64_t offset) {
-    if (!file_.Seek(offset)) return false;
+    if (!source_.Seek(offset)) return false;
     bufferOffset_ = offset;
     valid_ = position_ = 0;
     return true;
@@ -140,13 +139,13 @@ class WinFileReader : public libzpaq::Reader {
   // A failed read and a read of 0 bytes both end the input.
   bool Refill() {
     bufferOffset_ += valid_;
-    const std::int64_t got = file_.Read(buffer_.data(), buffer_.size());
+    const std::int64_t got = source_.Read(buffer_.data(), buffer_.size());
     position_ = 0;
     valid_ = got > 0 ? static_cast<std::size_t>(got) : 0;
     return valid_ > 0;
   }
 
-  platform::File file_;
+  ByteSource& source_;
   std::vector<unsigned char> buffer_;
   std::uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
   std::size_t valid_ = 0;           // bytes of buffer_ filled by the last read
@@ -265,7 +264,7 @@ void DecompressSegment(libzpaq::Decompresser& decompresser, std::uint64_t declar
 // are worth jumping over; returns the file offset to go on from then (0 at
 // the end). Throws ZpaqError, ScanAbort or whatever the allocation of
 // libzpaq's models throws; what was read before stays in `tables`.
-std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, WinFileReader& reader,
+std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& reader,
                          std::uint64_t fileSize, ZpaqJournalTables& tables, std::int32_t maxEntries,
                          const ZpaqPeriodicCheck& check) {
   double memory = 0;
@@ -327,7 +326,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, WinFileReader& rea
 }
 
 // Walks the whole journal from the start of the file.
-void WalkJournal(WinFileReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
+void WalkJournal(SourceReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
                  const ZpaqPeriodicCheck& check) {
   ZpaqlWatch watch;
   watch.check = &check;
@@ -349,44 +348,24 @@ void WalkJournal(WinFileReader& reader, ZpaqJournalTables& tables, std::int32_t 
   }
 }
 
-long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count());
-}
-
 }  // namespace
 
-ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config) {
+ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
+                           const PluginConfig& config, const ScanBudget& budget) {
   ScanResult result;
   result.format = u"ZPAQ (journaling)";
   result.filter = u"zpaq";
   result.lib = u"libzpaq 7.15";
-  platform::FileAttributes attributes;
-  if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
+  if (!source.GetSize(&result.archiveSize)) result.archiveSize = 0;
 
   const std::u16string logPath = ShortenForLog(path);
   LogMessage(5, u"zpaq scan \"%ls\" size=%llu maxEntries=%d", logPath.c_str(),
              static_cast<unsigned long long>(result.archiveSize), config.MaxEntries);
 
-  WinFileReader reader;
-  if (!reader.Open(path)) {
-    result.error = u"Cannot open file";
-    LogMessage(1, u"zpaq scan \"%ls\": cannot open file", logPath.c_str());
-    return result;
-  }
-
-  const auto start = std::chrono::steady_clock::now();
-  const std::int64_t timeoutNs = static_cast<std::int64_t>(config.ScanTimeoutMs) * 1000000;
-  const std::u16string stopKey = LowerCasePath(path);
-  StopRegistry& stops = ProcessStopRegistry();
-  const CancelSnapshot snapshot = stops.TakeCancelSnapshot(stopKey);
-  const ZpaqPeriodicCheck check = [&] {
-    if (stops.IsStopRequested(stopKey, snapshot)) throw ScanAbort{true};
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() > timeoutNs) {
-      throw ScanAbort{false};
-    }
+  SourceReader reader(source);
+  const ZpaqPeriodicCheck check = [&budget] {
+    if (budget.StopRequested()) throw ScanAbort{true};
+    if (budget.TimedOut()) throw ScanAbort{false};
   };
 
   ZpaqJournalTables tables;
@@ -394,7 +373,9 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
   bool walkInterrupted = false;  // by ScanAbort: a time-out or stop request
   bool cancelled = false;
   try {
-    WalkJournal(reader, tables, config.MaxEntries, check);
+    const std::int32_t maxEntries = static_cast<std::int32_t>(
+        std::min<std::uint64_t>(budget.MaxEntries(), std::numeric_limits<std::int32_t>::max()));
+    WalkJournal(reader, tables, maxEntries, check);
   } catch (const ScanAbort& abort) {
     aborted = true;
     walkInterrupted = true;
@@ -441,8 +422,25 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
              static_cast<unsigned long long>(result.files),
              static_cast<unsigned long long>(result.dirs),
              static_cast<unsigned long long>(result.bytes),
-             static_cast<unsigned long long>(result.versions), MillisecondsSince(start));
+             static_cast<unsigned long long>(result.versions), budget.ElapsedMs());
   return result;
+}
+
+ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config,
+                           const ScanBudget& budget) {
+  FileByteSource source;
+  if (!source.Open(path, /*sequential=*/true)) {
+    ScanResult result;
+    result.format = u"ZPAQ (journaling)";
+    result.filter = u"zpaq";
+    result.lib = u"libzpaq 7.15";
+    platform::FileAttributes attributes;
+    if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
+    result.error = u"Cannot open file";
+    LogMessage(1, u"zpaq scan \"%ls\": cannot open file", ShortenForLog(path).c_str());
+    return result;
+  }
+  return ScanZpaqJournal(source, path, config, budget);
 }
 
 }  // namespace crateview
@@ -452,7 +450,8 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
 namespace crateview {
 
 // Built without the libzpaq sources (CRATEVIEW_ZPAQ_SOURCE not set).
-ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig&) {
+ScanResult ScanZpaqJournal(ByteSource&, const std::u16string& path, const PluginConfig&,
+                           const ScanBudget&) {
   ScanResult result;
   result.format = u"ZPAQ (journaling)";
   result.filter = u"zpaq";
@@ -461,6 +460,46 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig&) {
   return result;
 }
 
+ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config,
+                           const ScanBudget& budget) {
+  MemoryByteSource nothing(nullptr, 0);
+  return ScanZpaqJournal(nothing, path, config, budget);
+}
+
 }  // namespace crateview
 
 #endif  // CRATEVIEW_HAVE_LIBZPAQ
+
+namespace crateview {
+
+bool HasZpaqTag(const std::u16string& path) {
+  platform::File file;
+  if (!file.Open(path)) return false;
+  unsigned char tag[4];
+  std::size_t got = 0;
+  while (got < sizeof(tag)) {
+    std::int64_t n = file.Read(tag + got, sizeof(tag) - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != sizeof(tag)) return false;
+  if (tag[0] == '7' && tag[1] == 'k' && tag[2] == 'S' && tag[3] == 't') return true;
+  return tag[0] == 0x7A && tag[1] == 0x50 && tag[2] == 0x51;
+}
+
+ProbeInfo ProbeZpaq(const std::u16string& path) {
+  ProbeInfo info;
+  platform::FileAttributes attributes;
+  if (!platform::GetFileAttributes(path, &attributes) || attributes.isDirectory) {
+    info.error = u"File not found";
+    return info;
+  }
+  info.ok = true;
+  info.format = u"ZPAQ (journaling)";
+  info.filter = u"zpaq";
+  info.lib = u"libzpaq 7.15";
+  info.guess = u"ARCHIVE zpaq";
+  return info;
+}
+
+}  // namespace crateview

@@ -1,15 +1,35 @@
-// Scan of ZPAQ journaling archives: lists the files of the newest version and
-// the archive's version history from the journal index, without libarchive.
+// Reader of ZPAQ journaling archives: lists the files of the newest version
+// and the archive's version history from the journal index, without
+// libarchive; also the signature test and the quick answer for such files.
 // Runs on the calling thread; never throws.
 #pragma once
 
 #include <string>
 
-#include "archive/scan_result.h"
 #include "config/config.h"
+#include "model/byte_source.h"
+#include "model/scan_budget.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 
-ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config);
+// True when the file starts with "7kSt" or with the bytes 'z' 'P' 'Q'.
+bool HasZpaqTag(const std::u16string& path);
+
+// The probe columns of a ZPAQ file; only tests that the file is there.
+ProbeInfo ProbeZpaq(const std::u16string& path);
+
+// Reads the journal from `source`; `path` names the archive in the log and
+// gives its extension to the rules. Stops, time-outs and the entry limit come
+// from `budget`.
+ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
+                           const PluginConfig& config, const ScanBudget& budget);
+// The same over the file at `path`.
+ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config,
+                           const ScanBudget& budget);
+// The same with the configured limits and no stop request.
+inline ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config) {
+  return ScanZpaqJournal(path, config, MakeScanBudget(config));
+}
 
 }  // namespace crateview

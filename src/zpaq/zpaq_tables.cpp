@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "archive/entry_stats.h"
-#include "archive/rule_accounting.h"
 #include "config/text_norm.h"
+#include "model/entry_stats.h"
+#include "model/rule_accounting.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/scan_result.h"
 #include "config/config.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "host/content_plugin.h"
 #include "plugin_harness.h"
 #include "test_support/platform_temp_dir.h"
 

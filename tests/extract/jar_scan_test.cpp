@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/scan.h"
 #include "config/config.h"
+#include "scan/scan.h"
 #include "test_support/archive_files.h"
 #include "test_support/archive_writers.h"
 

@@ -17,6 +17,18 @@ TEST(LowerCasePath, FoldsOnlyAsciiCapitals) {
   EXPECT_EQ(LowerCasePath(u""), u"");
 }
 
+// The budget's stop test of one scan, as the value request makes it.
+TEST(StopTestFor, SeesOnlyLaterStopsForItsOwnFile) {
+  const std::u16string path = u"/stop-test-for/a.zip";
+  ProcessStopRegistry().RequestStop(path);
+  const ScanBudget::StopTest stopped = StopTestFor(path);
+  EXPECT_FALSE(stopped()) << "a stop before the scan began does not count";
+  ProcessStopRegistry().RequestStop(u"/stop-test-for/b.zip");
+  EXPECT_FALSE(stopped());
+  ProcessStopRegistry().RequestStop(path);
+  EXPECT_TRUE(stopped());
+}
+
 TEST(StopRegistry, StopForTheSameFileInAnotherSpellingCancels) {
   StopRegistry registry;
   const CancelSnapshot snapshot = registry.TakeCancelSnapshot(LowerCasePath(u"c:\\DATA\\a.zip"));

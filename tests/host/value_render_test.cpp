@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "host/content_plugin.h"
 
 namespace crateview {
 namespace {

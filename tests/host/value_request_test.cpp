@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "host/content_plugin.h"
 #include "test_support/platform_temp_dir.h"
 
 namespace crateview {

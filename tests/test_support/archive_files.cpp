@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "archive/archive_library.h"
+#include "libarchive/archive_library.h"
 
 namespace crateview::test {
 

@@ -1,6 +1,6 @@
 #include "test_support/rar4_writer.h"
 
-#include "archive/rar4_walker.h"
+#include "rar4/rar4_walker.h"
 #include "test_support/byte_order.h"
 
 namespace crateview::testing {

@@ -168,7 +168,9 @@ ScanResult ScanWhileStopping(const std::u16string& path, const std::u16string& s
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  ScanResult result = ScanZpaqJournal(path, PluginConfig{});
+  const PluginConfig config;
+  ScanResult result =
+      ScanZpaqJournal(path, config, MakeScanBudget(config, StopTestFor(LowerCasePath(path))));
   done.store(true);
   stopper.join();
   return result;

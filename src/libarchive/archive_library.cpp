@@ -1,0 +1,174 @@
+// Run-time binding of libarchive.
+#include "libarchive/archive_library.h"
+
+#include <string>
+
+#include "log/debug_log.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
+
+namespace crateview {
+
+bool archiveLibraryAvailable = false;
+std::u16string archiveLibraryMessage;
+
+namespace {
+
+ArchiveApi boundApi;
+std::u16string versionDetails;  // written with boundApi
+
+constexpr char16_t kLibraryFileName[] = u"archive.dll";
+
+struct SymbolSlot {
+  const char* name;
+  void** slot;
+};
+
+// Function pointers and object pointers have the same size and
+// representation on every target this builds for.
+template <typename Fn>
+SymbolSlot Slot(const char* name, Fn& fn) {
+  static_assert(sizeof(Fn) == sizeof(void*), "function pointers must fit a data pointer");
+  return SymbolSlot{name, reinterpret_cast<void**>(&fn)};
+}
+
+// Fills `api` from `library`; on a missing symbol returns its name and leaves
+// `api` partly filled (the caller discards it).
+const char* BindSymbols(void* library, ArchiveApi& api) {
+  const SymbolSlot slots[] = {
+    Slot("archive_read_new", api.archive_read_new),
+    Slot("archive_read_support_filter_all", api.archive_read_support_filter_all),
+    Slot("archive_read_support_format_all", api.archive_read_support_format_all),
+    Slot("archive_read_support_format_raw", api.archive_read_support_format_raw),
+    Slot("archive_read_open_filename_w", api.archive_read_open_filename_w),
+    Slot("archive_read_next_header", api.archive_read_next_header),
+    Slot("archive_read_data", api.archive_read_data),
+    Slot("archive_read_free", api.archive_read_free),
+    Slot("archive_read_has_encrypted_entries", api.archive_read_has_encrypted_entries),
+    Slot("archive_error_string", api.archive_error_string),
+    Slot("archive_format", api.archive_format),
+    Slot("archive_format_name", api.archive_format_name),
+    Slot("archive_filter_count", api.archive_filter_count),
+    Slot("archive_filter_code", api.archive_filter_code),
+    Slot("archive_filter_name", api.archive_filter_name),
+    Slot("archive_version_details", api.archive_version_details),
+    Slot("archive_entry_pathname", api.archive_entry_pathname),
+    Slot("archive_entry_pathname_utf8", api.archive_entry_pathname_utf8),
+    Slot("archive_entry_size", api.archive_entry_size),
+    Slot("archive_entry_size_is_set", api.archive_entry_size_is_set),
+    Slot("archive_entry_mtime", api.archive_entry_mtime),
+    Slot("archive_entry_mtime_is_set", api.archive_entry_mtime_is_set),
+    Slot("archive_entry_filetype", api.archive_entry_filetype),
+    Slot("archive_entry_is_encrypted", api.archive_entry_is_encrypted),
+#if !defined(_WIN32)
+    Slot("archive_read_open_filename", api.archive_read_open_filename),
+#endif
+  };
+  for (const SymbolSlot& s : slots) {
+    void* symbol = platform::FindLibrarySymbol(library, s.name);
+    if (symbol == nullptr) return s.name;
+    *s.slot = symbol;
+  }
+  return nullptr;
+}
+
+std::u16string AsciiToWide(const char* text) {
+  std::u16string out;
+  for (; *text != '\0'; ++text) out.push_back(static_cast<char16_t>(*text));
+  return out;
+}
+
+}  // namespace
+
+void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
+  archiveLibraryAvailable = false;
+  archiveLibraryMessage.clear();
+  boundApi = ArchiveApi{};
+  versionDetails.clear();
+
+  if (pluginDirectory.empty()) {
+    archiveLibraryMessage = u"plugin directory is unknown";
+    LogMessage(1, u"archive.dll: %ls", archiveLibraryMessage.c_str());
+    return;
+  }
+
+  const std::u16string sep(1, platform::kPathSeparator);
+  const std::u16string candidates[] = {
+      pluginDirectory + sep + kLibraryFileName,
+      pluginDirectory + sep + CRATEVIEW_WORD_FOLDER + sep + kLibraryFileName,
+  };
+
+  // Text of the last failed attempt; empty while no file was tried.
+  std::u16string lastFailure;
+  for (const std::u16string& path : candidates) {
+    platform::FileAttributes attributes;
+    if (!platform::GetFileAttributes(path, &attributes) || attributes.isDirectory) continue;
+
+    std::uint32_t errorCode = 0;
+    void* library = platform::LoadLibraryByPath(path, &errorCode);
+    if (library == nullptr) {
+      LogMessage(2, u"archive.dll load failed from \"%ls\" (error %lu)",
+                 ShortenForLog(path).c_str(), errorCode);
+      lastFailure = u"cannot load archive.dll (error " +
+                    AsciiToWide(std::to_string(errorCode).c_str()) + u")";
+      continue;
+    }
+
+    // The library stays loaded even when it proves unusable: nothing unloads
+    // libraries in this process, and the next candidate is a different file.
+    ArchiveApi api;
+    if (const char* missing = BindSymbols(library, api)) {
+      LogMessage(2, u"archive.dll from \"%ls\" lacks %ls", ShortenForLog(path).c_str(),
+                 AsciiToWide(missing).c_str());
+      lastFailure = u"archive.dll lacks " + AsciiToWide(missing);
+      continue;
+    }
+
+    boundApi = api;
+    if (const char* details = api.archive_version_details()) versionDetails = Utf8ToWide(details);
+    archiveLibraryAvailable = true;
+    LogMessage(4, u"archive.dll loaded from \"%ls\"", ShortenForLog(path).c_str());
+    return;
+  }
+
+  if (!lastFailure.empty()) {
+    archiveLibraryMessage = lastFailure;
+  } else {
+    archiveLibraryMessage = u"archive.dll not found next to the plugin or in ";
+    archiveLibraryMessage += CRATEVIEW_WORD_FOLDER;
+    archiveLibraryMessage += platform::kPathSeparator;
+  }
+  LogMessage(1, u"archive.dll unavailable: %ls", archiveLibraryMessage.c_str());
+}
+
+const ArchiveApi& ArchiveLibrary() { return boundApi; }
+
+const std::u16string& ArchiveVersionDetails() { return versionDetails; }
+
+std::u16string ArchiveLibraryUnavailableText() {
+  return archiveLibraryMessage.empty() ? std::u16string(u"archive.dll is not loaded")
+                                       : archiveLibraryMessage;
+}
+
+int OpenArchiveForReading(struct archive* a, const std::u16string& path) {
+  boundApi.archive_read_support_filter_all(a);
+  boundApi.archive_read_support_format_all(a);
+  boundApi.archive_read_support_format_raw(a);
+#if defined(_WIN32)
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide file names are UTF-16 on Windows");
+  const std::wstring wide(path.begin(), path.end());
+  return boundApi.archive_read_open_filename_w(a, wide.c_str(), kArchiveBlockSize);
+#else
+  std::string bytes;
+  if (!platform::WideToMultiByte(platform::CodePage::kUtf8, path, &bytes)) bytes.clear();
+  return boundApi.archive_read_open_filename(a, bytes.c_str(), kArchiveBlockSize);
+#endif
+}
+
+void ArchiveHandle::Free() {
+  if (a_ == nullptr) return;
+  boundApi.archive_read_free(a_);
+  a_ = nullptr;
+}
+
+}  // namespace crateview

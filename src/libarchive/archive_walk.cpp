@@ -1,0 +1,191 @@
+// The libarchive walk of the full scan.
+#include "libarchive/archive_walk.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "config/text_norm.h"
+#include "libarchive/archive_library.h"
+#include "libarchive/probe.h"
+#include "log/debug_log.h"
+#include "model/entry_stats.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
+
+namespace crateview {
+
+namespace {
+
+// Seconds from 1601-01-01 to 1970-01-01, and file-time ticks per second.
+constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;
+constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
+// The latest Unix time whose file time still fits 64 bits.
+constexpr std::int64_t kLatestUnixTime =
+    static_cast<std::int64_t>(std::numeric_limits<std::uint64_t>::max() / kTicksPerSecond) -
+    kUnixEpochInFileTimeSeconds;
+
+constexpr unsigned kFileTypeMask = 0xFFFF;
+constexpr unsigned kFileTypeDirectory = 0x4000;
+
+// 0 for times before 1601 and for times a file time cannot hold.
+std::uint64_t UnixTimeToFileTime(std::int64_t seconds) {
+  if (seconds < -kUnixEpochInFileTimeSeconds || seconds > kLatestUnixTime) return 0;
+  return static_cast<std::uint64_t>(seconds + kUnixEpochInFileTimeSeconds) * kTicksPerSecond;
+}
+
+// The current entry's data; valid while the entry is the handle's current one.
+class ArchiveEntryData : public EntryDataSource {
+ public:
+  explicit ArchiveEntryData(struct archive* a) : a_(a) {}
+  std::int64_t Read(void* buffer, std::size_t size) override {
+    return ArchiveLibrary().archive_read_data(a_, buffer, size);
+  }
+  std::u16string ErrorText(std::int64_t result) override {
+    return ArchiveErrorText(a_, static_cast<int>(result));
+  }
+
+ private:
+  struct archive* a_;
+};
+
+EntryInfo ReadEntry(const ArchiveApi& api, struct archive_entry* entry, bool* encrypted) {
+  EntryInfo info;
+  const char* name = api.archive_entry_pathname_utf8(entry);
+  if (name == nullptr || *name == '\0') name = api.archive_entry_pathname(entry);
+  if (name != nullptr && *name != '\0') info.name = Utf8ToWide(name);
+  UseForwardSlashes(info.name);
+
+  const unsigned fileType =
+      static_cast<unsigned>(api.archive_entry_filetype(entry)) & kFileTypeMask;
+  info.isDir = fileType == kFileTypeDirectory || (!info.name.empty() && info.name.back() == u'/');
+
+  if (api.archive_entry_size_is_set(entry) != 0) {
+    const std::int64_t size = api.archive_entry_size(entry);
+    if (size >= 0) {
+      info.sizeKnown = true;
+      info.size = size;
+    }
+  }
+
+  if (api.archive_entry_mtime_is_set(entry) != 0) {
+    info.mtime = UnixTimeToFileTime(static_cast<std::int64_t>(api.archive_entry_mtime(entry)));
+    info.mtimeKnown = info.mtime != 0;
+  }
+
+  *encrypted = api.archive_entry_is_encrypted(entry) > 0;
+  return info;
+}
+
+bool FormatIsArchive(const ArchiveApi& api, struct archive* a, int family) {
+  if (family == 0 || family == kFormatFamilyEmpty) return false;
+  if (family != kFormatFamilyRaw) return true;
+  const int count = api.archive_filter_count(a);
+  for (int i = 0; i < count; ++i) {
+    if (api.archive_filter_code(a, i) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
+                                  const ScanBudget& budget, const EntryDataHook& dataHook) {
+  LibarchiveWalk walk;
+  ScanResult& result = walk.result;
+  platform::FileAttributes attributes;
+  if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
+
+  const std::u16string shortPath = ShortenForLog(path);
+  LogMessage(5, u"scan \"%ls\" size=%llu maxEntries=%llu timeout=%dms", shortPath.c_str(),
+             static_cast<unsigned long long>(result.archiveSize),
+             static_cast<unsigned long long>(budget.MaxEntries()), budget.TimeoutMs());
+
+  if (!archiveLibraryAvailable) {
+    // The dispatch never asks without the library; answer rather than call
+    // through an empty table.
+    result.error = ArchiveLibraryUnavailableText();
+    LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
+    return walk;
+  }
+  const ArchiveApi& api = ArchiveLibrary();
+  ArchiveHandle handle(api.archive_read_new());
+  struct archive* a = handle.get();
+  if (a == nullptr) {
+    result.error = u"archive_read_new failed";
+    LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
+    return walk;
+  }
+  if (OpenArchiveForReading(a, path) != kArchiveOk) {
+    result.error = ArchiveErrorText(a, kArchiveFatal);
+    LogMessage(1, u"scan \"%ls\": open failed: %ls", shortPath.c_str(), result.error.c_str());
+    return walk;
+  }
+  walk.opened = true;
+
+  RuleAccounting& accounting = walk.accounting;
+  accounting = CreateRuleAccounting(config);
+  bool classified = false;
+  ArchiveEntryData entryData(a);
+
+  for (;;) {
+    if (budget.StopRequested()) {
+      result.cancelled = true;
+      result.complete = false;
+      break;
+    }
+    if (budget.TimedOut()) {
+      result.complete = false;
+      break;
+    }
+    if (result.entries >= budget.MaxEntries()) {
+      result.complete = false;
+      break;
+    }
+
+    struct archive_entry* entry = nullptr;
+    const int code = api.archive_read_next_header(a, &entry);
+    if (code == kArchiveEof) {
+      walk.endReached = true;
+      break;
+    }
+    if (code != kArchiveOk && code != kArchiveWarn) {
+      result.error = ArchiveErrorText(a, code);
+      result.complete = false;
+      walk.walkAborted = true;
+      break;
+    }
+
+    walk.headerSeen = true;
+    if (!classified) {
+      ScanClassification classification = ClassifyArchive(a);
+      accounting.formatName = std::move(classification.formatName);
+      accounting.formatChain = std::move(classification.formatChain);
+      accounting.archiveExt = ArchiveExtension(path);
+      classified = true;
+    }
+    bool encrypted = false;
+    const EntryInfo info = ReadEntry(api, entry, &encrypted);
+    if (encrypted) result.encrypted = true;
+    RecordEntry(accounting, info, result);
+    // Encrypted data cannot be read without a passphrase; asking for it only
+    // fails and would end the walk, hiding the entries after it.
+    if (!encrypted && dataHook && dataHook(accounting, info, entryData, result)) {
+      walk.walkAborted = true;
+      break;
+    }
+  }
+
+  if (api.archive_read_has_encrypted_entries(a) > 0) result.encrypted = true;
+  const int family = api.archive_format(a) & kFormatFamilyMask;
+  if (walk.headerSeen || walk.endReached) result.archive = FormatIsArchive(api, a, family);
+  walk.isRar = family == kFormatFamilyRar;
+  result.format = ArchiveFormatName(a);
+  result.filter = ArchiveFilterNames(a);
+  result.lib = ArchiveLibraryVersion();
+  LogMessage(5, u"scan \"%ls\": format=\"%ls\" filter=\"%ls\" lib=\"%ls\"", shortPath.c_str(),
+             result.format.c_str(), result.filter.c_str(), result.lib.c_str());
+  return walk;
+}
+
+}  // namespace crateview

@@ -1,0 +1,40 @@
+// The full scan's walk through libarchive: opens the archive, reads every
+// entry header, records each entry in the scan result and the rule
+// accounting, and offers each readable entry's data to the caller. Runs on
+// the calling thread with its own archive handle; walks of different files
+// may run at the same time.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "config/config.h"
+#include "model/entry_data.h"
+#include "model/rule_accounting.h"
+#include "model/scan_budget.h"
+#include "model/scan_result.h"
+
+namespace crateview {
+
+// Called after an entry whose data can be read (not encrypted) was recorded,
+// while it is the current entry. Returns true to end the walk; it then has
+// set the result's error text.
+using EntryDataHook = std::function<bool(RuleAccounting& accounting, const EntryInfo& entry,
+                                         EntryDataSource& data, ScanResult& result)>;
+
+struct LibarchiveWalk {
+  ScanResult result;
+  RuleAccounting accounting;  // not yet finalised
+  bool opened = false;        // false: `result` holds the error and is final
+  bool headerSeen = false;
+  bool endReached = false;
+  bool walkAborted = false;  // ended by a library error or by the data hook
+  bool isRar = false;        // the format family is RAR (4)
+};
+
+// Stops (result.cancelled), time-outs and the entry limit come from `budget`;
+// each ends the walk with `complete` cleared.
+LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
+                                  const ScanBudget& budget, const EntryDataHook& dataHook);
+
+}  // namespace crateview

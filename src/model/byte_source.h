@@ -1,0 +1,58 @@
+// Where the binary readers (ZPAQ journal, RAR 4 headers) take their bytes
+// from: a file through the platform layer, or a block of memory for tests and
+// fuzzing. A source belongs to one reader on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace crateview {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual bool GetSize(std::uint64_t* size) = 0;
+  // Bytes read (0 at the end), or -1 on failure.
+  virtual std::int64_t Read(void* buffer, std::size_t size) = 0;
+  // Moves to an absolute offset; false on failure.
+  virtual bool Seek(std::uint64_t offset) = 0;
+};
+
+class FileByteSource : public ByteSource {
+ public:
+  FileByteSource() = default;
+  FileByteSource(const FileByteSource&) = delete;
+  FileByteSource& operator=(const FileByteSource&) = delete;
+
+  // Opens an existing file for shared reading; `sequential` is a read-ahead hint.
+  bool Open(const std::u16string& path, bool sequential = false) {
+    return file_.Open(path, sequential);
+  }
+  bool GetSize(std::uint64_t* size) override { return file_.GetSize(size); }
+  std::int64_t Read(void* buffer, std::size_t size) override { return file_.Read(buffer, size); }
+  bool Seek(std::uint64_t offset) override { return file_.Seek(offset); }
+
+ private:
+  platform::File file_;
+};
+
+// `data` must outlive the source.
+class MemoryByteSource : public ByteSource {
+ public:
+  MemoryByteSource(const void* data, std::size_t size)
+      : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+
+  bool GetSize(std::uint64_t* size) override;
+  std::int64_t Read(void* buffer, std::size_t size) override;
+  bool Seek(std::uint64_t offset) override;
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace crateview

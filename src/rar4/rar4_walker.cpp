@@ -1,0 +1,321 @@
+// RAR 4 block-header walker.
+#include "rar4/rar4_walker.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "config/text_norm.h"
+#include "platform/platform.h"
+
+namespace crateview {
+namespace {
+
+constexpr std::uint8_t kSignature[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+constexpr std::size_t kBaseHeaderSize = 7;
+constexpr std::size_t kMaxReadPiece = 65536;
+
+// Base header offsets.
+constexpr std::size_t kCrcOffset = 0;
+constexpr std::size_t kTypeOffset = 2;
+constexpr std::size_t kFlagsOffset = 3;
+constexpr std::size_t kSizeOffset = 5;
+
+// Block types.
+constexpr std::uint8_t kFileBlock = 0x74;
+constexpr std::uint8_t kOldSubBlock = 0x77;
+constexpr std::uint8_t kNewSubBlock = 0x7A;
+constexpr std::uint8_t kEndBlock = 0x7B;
+constexpr std::size_t kSubBlockMinSize = 11;
+constexpr std::size_t kSubBlockDataSizeOffset = 7;
+constexpr std::uint16_t kEndFlagMoreVolumes = 0x0001;
+
+// File header offsets and flags.
+constexpr std::size_t kFileMinSize = 32;
+constexpr std::size_t kFileLargeMinSize = 40;
+constexpr std::size_t kPackSizeOffset = 7;
+constexpr std::size_t kUnpSizeOffset = 11;
+constexpr std::size_t kHostOsOffset = 15;
+constexpr std::size_t kTimeOffset = 20;
+constexpr std::size_t kNameSizeOffset = 26;
+constexpr std::size_t kAttributesOffset = 28;
+constexpr std::size_t kHighPackSizeOffset = 32;
+constexpr std::size_t kHighUnpSizeOffset = 36;
+constexpr std::uint16_t kFlagEncrypted = 0x0004;
+constexpr std::uint16_t kFlagDirectoryMask = 0x00E0;
+constexpr std::uint16_t kFlagLargeSizes = 0x0100;
+constexpr std::uint16_t kFlagUnicodeName = 0x0200;
+constexpr std::uint16_t kFlagSalt = 0x0400;
+constexpr std::uint16_t kFlagExtendedTime = 0x1000;
+constexpr std::size_t kSaltSize = 8;
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+// DOS date and time in local time; 0 and times the system rejects give none.
+bool DosTimeToFileTime(std::uint32_t dos, std::uint64_t* out) {
+  if (dos == 0) return false;
+  platform::CalendarTime local;
+  local.second = (dos & 0x1F) * 2;
+  local.minute = (dos >> 5) & 0x3F;
+  local.hour = (dos >> 11) & 0x1F;
+  local.day = (dos >> 16) & 0x1F;
+  local.month = (dos >> 21) & 0x0F;
+  local.year = 1980 + ((dos >> 25) & 0x7F);
+  std::uint64_t fileTime = 0;
+  if (!platform::LocalCalendarToFileTime(local, &fileTime) || fileTime == 0) return false;
+  *out = fileTime;
+  return true;
+}
+
+std::u16string ConvertName(platform::CodePage codePage, const char* data, std::size_t size) {
+  std::u16string name;
+  if (size == 0) return name;
+  const bool strict = false;
+  if (!platform::MultiByteToWide(codePage, data, size, strict, &name) || name.empty()) {
+    name.clear();
+    if (!platform::MultiByteToWide(platform::CodePage::kAnsi, data, size, strict, &name)) {
+      name.clear();
+    }
+  }
+  return name;
+}
+
+// Reads exactly `size` bytes in pieces; false when a read fails or ends early.
+bool ReadFully(ByteSource& source, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t piece = std::min(size - done, kMaxReadPiece);
+    const std::int64_t got = source.Read(buffer + done, piece);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  static const std::array<std::uint32_t, 256> table = MakeCrcTable();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::u16string DecodeRar4UnicodeName(const std::uint8_t* field, std::size_t size) {
+  std::u16string out;
+  const std::uint8_t* zero = static_cast<const std::uint8_t*>(std::memchr(field, 0, size));
+  if (zero == nullptr) return out;
+  std::size_t in = static_cast<std::size_t>(zero - field) + 1;
+  if (in >= size) return out;
+  const std::uint8_t high = field[in++];
+  std::uint8_t flags = 0;
+  int codesLeft = 0;
+  while (in < size && out.size() < size) {
+    if (codesLeft == 0) {
+      flags = field[in++];
+      codesLeft = 4;
+      if (in >= size) break;
+    }
+    const int code = (flags >> 6) & 3;
+    flags = static_cast<std::uint8_t>(flags << 2);
+    --codesLeft;
+    if (code == 0) {
+      out.push_back(field[in++]);
+    } else if (code == 1) {
+      out.push_back(static_cast<char16_t>(field[in++] | (high << 8)));
+    } else if (code == 2) {
+      if (in + 2 > size) break;
+      out.push_back(static_cast<char16_t>(field[in] | (field[in + 1] << 8)));
+      in += 2;
+    } else {
+      std::uint8_t length = field[in++];
+      std::uint8_t correction = 0;
+      std::uint8_t runHigh = 0;
+      if (length & 0x80) {
+        if (in >= size) break;
+        correction = field[in++];
+        runHigh = high;
+      }
+      for (int n = (length & 0x7F) + 2; n > 0 && out.size() < size; --n) {
+        const std::uint8_t low = static_cast<std::uint8_t>(field[out.size()] + correction);
+        out.push_back(static_cast<char16_t>(low | (runHigh << 8)));
+      }
+    }
+  }
+  const std::size_t end = out.find(u'\0');
+  if (end != std::u16string::npos) out.resize(end);
+  UseForwardSlashes(out);
+  return out;
+}
+
+bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileHeader* out) {
+  if (size < kFileMinSize) return false;
+  Rar4FileHeader h;
+  h.flags = Le16(header + kFlagsOffset);
+  h.packSize = Le32(header + kPackSizeOffset);
+  h.unpSize = Le32(header + kUnpSizeOffset);
+  h.hostOS = header[kHostOsOffset];
+  const std::uint32_t dosTime = Le32(header + kTimeOffset);
+  const std::size_t nameSize = Le16(header + kNameSizeOffset);
+  h.attributes = Le32(header + kAttributesOffset);
+
+  std::size_t nameStart = kFileMinSize;
+  if (h.flags & kFlagLargeSizes) {
+    if (size < kFileLargeMinSize) return false;
+    h.packSize |= static_cast<std::uint64_t>(Le32(header + kHighPackSizeOffset)) << 32;
+    h.unpSize |= static_cast<std::uint64_t>(Le32(header + kHighUnpSizeOffset)) << 32;
+    nameStart = kFileLargeMinSize;
+  }
+  if (nameStart + nameSize > size) return false;
+
+  const std::uint8_t* nameField = header + nameStart;
+  const void* zero = std::memchr(nameField, 0, nameSize);
+  if (!(h.flags & kFlagUnicodeName)) {
+    const std::size_t plain =
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameField)
+             : nameSize;
+    h.name = ConvertName(platform::CodePage::kOem, reinterpret_cast<const char*>(nameField), plain);
+  } else if (zero == nullptr) {
+    h.name =
+        ConvertName(platform::CodePage::kUtf8, reinterpret_cast<const char*>(nameField), nameSize);
+  } else {
+    h.name = DecodeRar4UnicodeName(nameField, nameSize);
+  }
+  UseForwardSlashes(h.name);
+
+  std::size_t pos = nameStart + nameSize;
+  if (h.flags & kFlagSalt) {
+    if (pos + kSaltSize > size) return false;
+    pos += kSaltSize;
+  }
+  h.mtimeKnown = DosTimeToFileTime(dosTime, &h.mtime);
+  if (h.flags & kFlagExtendedTime) {
+    if (pos + 2 > size) return false;
+    const unsigned nibble = Le16(header + pos) >> 12;
+    pos += 2;
+    if (nibble & 8) {
+      if (!h.mtimeKnown) {
+        if (pos + 4 > size) return false;
+        h.mtimeKnown = DosTimeToFileTime(Le32(header + pos), &h.mtime);
+        pos += 4;
+      }
+      const std::size_t extraBytes = nibble & 3;
+      if (pos + extraBytes > size) return false;
+      pos += extraBytes;
+      if ((nibble & 4) && h.mtimeKnown) h.mtime += kTicksPerSecond;
+    }
+  }
+  if (!h.mtimeKnown) h.mtime = 0;
+
+  if (h.hostOS <= 2) {
+    h.isDir = (h.attributes & 0x10) != 0;
+  } else if (h.hostOS <= 5) {
+    const std::uint32_t type = h.attributes & 0xF000;
+    h.isDir = type == 0x4000;
+    if (type == 0xA000) h.unpSize = 0;  // symbolic link: the target is the data
+  }
+  if ((h.flags & kFlagDirectoryMask) == kFlagDirectoryMask) h.isDir = true;
+  h.encrypted = (h.flags & kFlagEncrypted) != 0;
+  *out = std::move(h);
+  return true;
+}
+
+bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool* complete,
+                    std::u16string* error) {
+  *complete = false;
+  error->clear();
+  std::uint64_t fileSize = 0;
+  if (!source.GetSize(&fileSize)) return false;
+  std::uint8_t signature[sizeof kSignature];
+  if (!ReadFully(source, signature, sizeof signature) ||
+      std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
+    return false;
+  }
+
+  std::uint64_t pos = sizeof kSignature;
+  std::vector<std::uint8_t> header;
+  // Skips `size` bytes of block data; false when they pass the end of the file.
+  auto skip = [&](std::uint64_t size) {
+    if (size > fileSize || pos + size > fileSize || !source.Seek(pos + size)) return false;
+    pos += size;
+    return true;
+  };
+  auto fail = [&](const char16_t* text) {
+    *error = text;
+    return true;
+  };
+  for (;;) {
+    if (pos >= fileSize) {
+      *complete = true;
+      return true;
+    }
+    if (fileSize - pos < kBaseHeaderSize) return fail(u"truncated RAR header");
+    header.resize(kBaseHeaderSize);
+    if (!ReadFully(source, header.data(), kBaseHeaderSize)) return fail(u"truncated RAR header");
+    const std::size_t headerSize = Le16(&header[kSizeOffset]);
+    if (headerSize < kBaseHeaderSize ||
+        headerSize - kBaseHeaderSize > fileSize - pos - kBaseHeaderSize) {
+      return fail(u"invalid RAR header size");
+    }
+    header.resize(headerSize);
+    if (!ReadFully(source, header.data() + kBaseHeaderSize, headerSize - kBaseHeaderSize)) {
+      return fail(u"truncated RAR header");
+    }
+    pos += headerSize;
+    const std::uint32_t crc = Crc32(header.data() + kTypeOffset, headerSize - kTypeOffset);
+    if ((crc & 0xFFFF) != Le16(&header[kCrcOffset])) return fail(u"RAR header CRC error");
+
+    const std::uint8_t type = header[kTypeOffset];
+    const std::uint16_t flags = Le16(&header[kFlagsOffset]);
+    if (type == kFileBlock) {
+      Rar4FileHeader file;
+      if (!ParseRar4FileHeader(header.data(), headerSize, &file)) {
+        return fail(u"invalid RAR file header");
+      }
+      Rar4EntryInfo entry;
+      entry.name = std::move(file.name);
+      entry.isDir = file.isDir;
+      entry.sizeKnown = true;
+      entry.size = static_cast<std::int64_t>(file.unpSize & 0x7FFFFFFFFFFFFFFFull);
+      entry.mtimeKnown = file.mtimeKnown;
+      entry.mtime = file.mtime;
+      entry.encrypted = file.encrypted;
+      if (!callback(entry)) return true;
+      if (!skip(file.packSize)) return fail(u"truncated RAR entry data");
+    } else if (type == kOldSubBlock || type == kNewSubBlock) {
+      if (headerSize < kSubBlockMinSize) return fail(u"invalid RAR sub-block header");
+      if (!skip(Le32(&header[kSubBlockDataSizeOffset])))
+        return fail(u"truncated RAR sub-block data");
+    } else if (type == kEndBlock) {
+      *complete = (flags & kEndFlagMoreVolumes) == 0;
+      if (!*complete) *error = u"multi-volume RAR archive";
+      return true;
+    }
+  }
+}
+
+bool WalkRar4Headers(const std::u16string& path, const Rar4EntryCallback& callback, bool* complete,
+                     std::u16string* error) {
+  *complete = false;
+  error->clear();
+  FileByteSource source;
+  if (!source.Open(path)) return false;
+  return WalkRar4Source(source, callback, complete, error);
+}
+
+}  // namespace crateview

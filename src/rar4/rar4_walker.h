@@ -1,0 +1,51 @@
+// Lists a RAR 4 archive from its block headers alone: every header's CRC is
+// checked, file headers are reported, packed data is passed over with a seek.
+// Nothing is decompressed. Used by the fallback for archives libarchive gives
+// up on. Any thread; each walk owns its file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "model/byte_source.h"
+#include "model/scan_result.h"
+
+namespace crateview {
+
+struct Rar4FileHeader {
+  std::uint16_t flags = 0;
+  std::uint64_t packSize = 0;
+  std::uint64_t unpSize = 0;
+  std::uint32_t attributes = 0;
+  std::uint8_t hostOS = 0;
+  bool isDir = false;
+  bool encrypted = false;
+  bool mtimeKnown = false;
+  std::uint64_t mtime = 0;  // file time, 0 = none
+  std::u16string name;      // '/' as separator
+};
+
+// Answers false to end the walk early.
+using Rar4EntryCallback = std::function<bool(const Rar4EntryInfo&)>;
+
+// False only when the walk cannot start (cannot open, no size, no signature).
+// Otherwise true, with `complete` and `error` telling how the walk ended.
+bool WalkRar4Headers(const std::u16string& path, const Rar4EntryCallback& callback, bool* complete,
+                     std::u16string* error);
+bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool* complete,
+                    std::u16string* error);
+
+// Parses a whole file header block (base header included). False when the
+// fields do not fit `size`.
+bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileHeader* out);
+
+// Decodes the name field of a header with the Unicode flag that holds a plain
+// name, a zero byte and the encoded name.
+std::u16string DecodeRar4UnicodeName(const std::uint8_t* field, std::size_t size);
+
+// Standard CRC-32 (reflected polynomial 0xEDB88320).
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
+
+}  // namespace crateview

@@ -1,0 +1,158 @@
+// Loading archive.dll from plug-in folders laid out in the test, with a copy
+// of the real library.
+#include "libarchive/archive_library.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <vector>
+
+#include "libarchive/probe.h"
+#include "log/debug_log.h"
+#include "platform/platform.h"
+#include "scan/scan.h"
+#include "test_support/archive_files.h"
+
+namespace crateview {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+const std::u16string kWordFolder = CRATEVIEW_WORD_FOLDER;
+
+class LoaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    savedLevel_ = effectiveLogLevel;
+    effectiveLogLevel = 9;
+    platform::SetDebugOutputSinkForTesting(
+        [this](const std::u16string& line) { lines_.push_back(line); });
+  }
+  void TearDown() override {
+    platform::SetDebugOutputSinkForTesting(nullptr);
+    effectiveLogLevel = savedLevel_;
+    // Leave the real library bound for the other tests of this program.
+    LoadArchiveLibrary(test::PluginFolder());
+  }
+
+  bool Logged(const std::u16string& text) const {
+    for (const std::u16string& line : lines_) {
+      if (line.find(text) != std::u16string::npos) return true;
+    }
+    return false;
+  }
+
+  // Copies the real library to `target`; false when the build has none.
+  bool CopyRealLibrary(const std::u16string& target) {
+    const fs::path real = fs::path(test::PluginFolder()) / "archive.dll";
+    std::error_code error;
+    if (!fs::is_regular_file(real, error)) return false;
+    fs::create_directories(fs::path(target).parent_path(), error);
+    return fs::copy_file(real, fs::path(target), fs::copy_options::overwrite_existing, error);
+  }
+
+  std::vector<std::u16string> lines_;
+  TempDir folder_;
+  int savedLevel_ = 0;
+};
+
+TEST_F(LoaderTest, UnknownPluginFolder) {
+  LoadArchiveLibrary(u"");
+  EXPECT_FALSE(archiveLibraryAvailable);
+  EXPECT_EQ(archiveLibraryMessage, u"plugin directory is unknown");
+  EXPECT_TRUE(Logged(u"archive.dll: plugin directory is unknown"));
+}
+
+TEST_F(LoaderTest, ProbeAndScanAnswerWithoutTheLibrary) {
+  const std::u16string path = folder_.WriteFile(u"a.txt", "text");
+  LoadArchiveLibrary(folder_.path().u16string());
+  ASSERT_FALSE(archiveLibraryAvailable);
+  const ProbeInfo probe = ProbeArchive(path);
+  EXPECT_FALSE(probe.ok);
+  EXPECT_EQ(probe.error, archiveLibraryMessage);
+  const ScanResult scan = ScanArchive(path, PluginConfig());
+  EXPECT_FALSE(scan.ok);
+  EXPECT_EQ(scan.error, archiveLibraryMessage);
+  EXPECT_EQ(scan.archiveSize, 4u);
+}
+
+TEST_F(LoaderTest, NothingThereNamesTheWordSizeFolder) {
+  const std::u16string expected =
+      u"archive.dll not found next to the plugin or in " + kWordFolder + platform::kPathSeparator;
+  LoadArchiveLibrary(folder_.path().u16string());
+  EXPECT_FALSE(archiveLibraryAvailable);
+  EXPECT_EQ(archiveLibraryMessage, expected);
+
+  // Folders named archive.dll count as absent.
+  fs::create_directories(fs::path(folder_.FilePath(u"archive.dll")));
+  fs::create_directories(fs::path(folder_.FilePath(kWordFolder)) / "archive.dll");
+  lines_.clear();
+  LoadArchiveLibrary(folder_.path().u16string());
+  EXPECT_FALSE(archiveLibraryAvailable);
+  EXPECT_EQ(archiveLibraryMessage, expected);
+  EXPECT_TRUE(Logged(u"archive.dll unavailable: " + expected));
+  EXPECT_FALSE(Logged(u"load failed"));
+#if defined(_WIN32)
+  EXPECT_EQ(archiveLibraryMessage.back(), u'\\');
+#endif
+}
+
+TEST_F(LoaderTest, FileThatIsNoLibraryGivesTheSystemErrorCode) {
+  folder_.WriteFile(u"archive.dll", "this is not a library\n");
+  LoadArchiveLibrary(folder_.path().u16string());
+  EXPECT_FALSE(archiveLibraryAvailable);
+  EXPECT_TRUE(std::regex_match(Narrow(archiveLibraryMessage),
+                               std::regex("cannot load archive\\.dll \\(error [1-9][0-9]*\\)")))
+      << Narrow(archiveLibraryMessage);
+  // ERROR_BAD_EXE_FORMAT on Windows; the POSIX layer reports the same code.
+  EXPECT_EQ(archiveLibraryMessage, u"cannot load archive.dll (error 193)");
+  EXPECT_TRUE(Logged(u"archive.dll load failed from \""));
+  EXPECT_TRUE(Logged(u"(error 193)"));
+}
+
+TEST_F(LoaderTest, WordSizeFolderAloneLoadsSilently) {
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll"));
+  LoadArchiveLibrary(folder_.path().u16string());
+  EXPECT_TRUE(archiveLibraryAvailable) << Narrow(archiveLibraryMessage);
+  EXPECT_EQ(archiveLibraryMessage, u"");
+  EXPECT_TRUE(Logged(u"archive.dll loaded from \""));
+  EXPECT_FALSE(Logged(u"load failed"));
+  EXPECT_NE(ArchiveLibrary().archive_version_details, nullptr);
+  EXPECT_NE(ArchiveLibrary().archive_version_details(), nullptr);
+}
+
+TEST_F(LoaderTest, BrokenFirstCandidateFallsBackToTheWordSizeFolder) {
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      CopyRealLibrary(folder_.FilePath(kWordFolder) + platform::kPathSeparator + u"archive.dll"));
+  folder_.WriteFile(u"archive.dll", "not a library");
+  LoadArchiveLibrary(folder_.path().u16string());
+  EXPECT_TRUE(archiveLibraryAvailable);
+  EXPECT_EQ(archiveLibraryMessage, u"");
+  EXPECT_TRUE(Logged(u"load failed"));
+}
+
+TEST_F(LoaderTest, LibraryWithoutTheFunctionsIsRefused) {
+  // Any loadable library that is not libarchive: the plug-in folder holds the
+  // test's own dependencies natively (none under wine), so use a system one.
+#if defined(_WIN32)
+  const std::u16string other = u"C:\\windows\\system32\\version.dll";
+#else
+  const std::u16string other = u"/lib/x86_64-linux-gnu/libz.so.1";
+#endif
+  std::error_code error;
+  if (!fs::copy_file(fs::path(other), fs::path(folder_.FilePath(u"archive.dll")), error)) {
+    GTEST_SKIP() << "no system library to copy";
+  }
+  LoadArchiveLibrary(folder_.path().u16string());
+  EXPECT_FALSE(archiveLibraryAvailable);
+  EXPECT_EQ(archiveLibraryMessage, u"archive.dll lacks archive_read_new");
+  EXPECT_EQ(ArchiveLibrary().archive_read_new, nullptr);
+}
+
+}  // namespace
+}  // namespace crateview

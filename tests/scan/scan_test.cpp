@@ -1,0 +1,371 @@
+// The full scan over archives built in the test, read by the real archive
+// library: counts, dates, entry list, limits, damage, rules, stop requests.
+#include "scan/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "host/stop_registry.h"
+#include "libarchive/archive_library.h"
+#include "log/debug_log.h"
+#include "platform/platform.h"
+#include "test_support/archive_files.h"
+#include "test_support/archive_writers.h"
+#include "test_support/config_defs.h"
+
+namespace crateview {
+namespace {
+
+using test::FixtureEntry;
+using test::MakeExtract;
+using test::MakeRule;
+using test::TempDir;
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+constexpr std::uint64_t FileTime(std::int64_t unixSeconds) {
+  return static_cast<std::uint64_t>(unixSeconds + 11644473600LL) * 10000000ULL;
+}
+
+class ScanWithLibrary : public testing::Test {
+ protected:
+  void SetUp() override { CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY(); }
+  TempDir folder_;
+  PluginConfig config_;  // built-in limits, no rules, no extracts
+};
+
+TEST_F(ScanWithLibrary, CountsSizesDatesAndLargestEntry) {
+  const std::string zip = test::MakeStoredZip({
+      {"a.txt", "hello", false, 1600000000},
+      {"dir/", "", true, 1500000000},
+      {"dir/b.bin", std::string(1000, 'b'), false, 1650000000},
+      {"c.bin", std::string(1000, 'c'), false, 1550000000},  // same size: b stays largest
+  });
+  const std::u16string path = folder_.WriteFile(u"sample.zip", zip);
+  const ScanResult r = ScanArchive(path, config_);
+  EXPECT_TRUE(r.ok) << Narrow(r.error);
+  EXPECT_TRUE(r.complete);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_TRUE(r.archive);
+  EXPECT_EQ(r.error, u"");
+  EXPECT_EQ(r.entries, 4u);
+  EXPECT_EQ(r.files, 3u);
+  EXPECT_EQ(r.dirs, 1u);
+  EXPECT_EQ(r.bytes, 2005u);
+  EXPECT_EQ(r.archiveSize, zip.size());
+  EXPECT_TRUE(r.hasNewest);
+  EXPECT_TRUE(r.hasOldest);
+  EXPECT_EQ(r.newest, FileTime(1650000000));
+  EXPECT_EQ(r.oldest, FileTime(1500000000));
+  EXPECT_EQ(r.largestName, u"dir/b.bin");
+  EXPECT_EQ(r.largestSize, 1000u);
+  EXPECT_FALSE(r.encrypted);
+  EXPECT_EQ(r.versions, 1u);
+  EXPECT_TRUE(r.hasVersionNewest);
+  EXPECT_EQ(r.versionNewest, r.newest);
+  EXPECT_FALSE(r.hasVersionPrev);
+  EXPECT_EQ(r.entryList, u"a.txt\ndir/\ndir/b.bin\nc.bin\n");
+  EXPECT_FALSE(r.entryListTruncated);
+  EXPECT_EQ(r.filter, u"none");
+  EXPECT_FALSE(r.format.empty());
+  EXPECT_EQ(r.lib.rfind(u"libarchive", 0), 0u);
+  EXPECT_TRUE(r.ruleValues.empty());
+  EXPECT_TRUE(r.extractValues.empty());
+}
+
+TEST_F(ScanWithLibrary, NameEndingInSlashCountsAsDirectory) {
+  // cpio keeps the mode it is given: "d/" is a regular file to the library.
+  const std::string cpio = test::MakeCpioNewc({{"d/", ""}, {"d/f", "x"}});
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"a.cpio", cpio), config_);
+  EXPECT_TRUE(r.ok) << Narrow(r.error);
+  EXPECT_EQ(r.entries, 2u);
+  EXPECT_EQ(r.dirs, 1u);
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.bytes, 1u);
+}
+
+TEST_F(ScanWithLibrary, EntryLimitEqualToTheEntryCountLeavesTheScanIncomplete) {
+  const std::vector<FixtureEntry> entries = {{"1", "a"}, {"2", "b"}, {"3", "c"}};
+  const std::u16string path = folder_.WriteFile(u"three.tar", test::MakeUstar(entries));
+  config_.MaxEntries = 3;
+  ScanResult r = ScanArchive(path, config_);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.entries, 3u);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.error, u"");
+  config_.MaxEntries = 4;
+  r = ScanArchive(path, config_);
+  EXPECT_EQ(r.entries, 3u);
+  EXPECT_TRUE(r.complete);
+}
+
+TEST_F(ScanWithLibrary, EntryListStopsAtTheFirstNameThatDoesNotFit) {
+  // 34 names of 60,000 characters fit into 4 MiB of UTF-16, the 35th does
+  // not, and the short name after it is not added either.
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::to_string(100 + i) + "/";
+    name += std::string(60000 - name.size(), 'n');
+    entries.push_back({name, ""});
+  }
+  entries.push_back({"short", ""});
+  const ScanResult r =
+      ScanArchive(folder_.WriteFile(u"long.zip", test::MakeStoredZip(entries)), config_);
+  EXPECT_TRUE(r.ok) << Narrow(r.error);
+  EXPECT_EQ(r.entries, 41u);
+  EXPECT_TRUE(r.entryListTruncated);
+  EXPECT_EQ(r.entryList.size(), 34u * 60001u);
+  EXPECT_EQ(r.entryList.find(u"short"), std::u16string::npos);
+  EXPECT_LE(r.entryList.size() * 2 + 2, 4194304u);
+}
+
+TEST_F(ScanWithLibrary, ArchiveFlagTellsArchivesFromPlainFiles) {
+  struct Case {
+    std::u16string name;
+    std::string bytes;
+    bool archive;
+    std::uint64_t entries;
+  };
+  const Case cases[] = {
+      {u"text.gz", test::MakeGzip("some text\n"), true, 1},
+      {u"text.txt", "some text\n", false, 1},
+      {u"empty.dat", "", false, 0},
+      {u"one.tar", test::MakeUstar({{"a", "b"}}), true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    const ScanResult r = ScanArchive(folder_.WriteFile(c.name, c.bytes), config_);
+    EXPECT_TRUE(r.ok) << Narrow(r.error);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.archive, c.archive);
+    EXPECT_EQ(r.entries, c.entries);
+    EXPECT_EQ(r.versions, c.entries > 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(ScanWithLibrary, HeaderErrorAfterSomeEntriesKeepsWhatWasSeen) {
+  const std::string tar = test::MakeUstar({{"1", "one"}, {"2", "two"}, {"3", "three"}});
+  // Cut inside the third header (each entry is one header and one data block).
+  const std::u16string path = folder_.WriteFile(u"cut.tar", tar.substr(0, 4 * 512 + 100));
+  config_.rules.push_back(
+      RuleDef{u"count", {u"*"}, u"", true, nullptr, RuleKind::kCount, kFtNumeric64});
+  const ScanResult r = ScanArchive(path, config_);
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.complete);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.entries, 2u);
+  EXPECT_EQ(r.entryList, u"1\n2\n");
+  ASSERT_EQ(r.ruleValues.size(), 1u);
+  EXPECT_EQ(r.ruleValues[0].intValue, 2);
+}
+
+TEST_F(ScanWithLibrary, HeaderErrorOnTheFirstHeaderIsNotOk) {
+  const std::string zip = test::MakeStoredZip({{"a.txt", "hello"}});
+  config_.rules.push_back(
+      RuleDef{u"count", {u"*"}, u"", true, nullptr, RuleKind::kCount, kFtNumeric64});
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"cut.zip", zip.substr(0, 20)), config_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.complete);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.entries, 0u);
+  EXPECT_EQ(r.ruleValues.size(), 1u);  // the walk had begun
+}
+
+TEST_F(ScanWithLibrary, FileThatCannotBeOpenedLeavesTheInitialFlags) {
+  config_.rules.push_back(
+      RuleDef{u"count", {u"*"}, u"", true, nullptr, RuleKind::kCount, kFtNumeric64});
+  const ScanResult r = ScanArchive(folder_.FilePath(u"missing.zip"), config_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.complete);
+  EXPECT_TRUE(r.archive);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.archiveSize, 0u);
+  EXPECT_TRUE(r.ruleValues.empty());
+  EXPECT_TRUE(r.extractValues.empty());
+}
+
+TEST_F(ScanWithLibrary, ZpaqFilesGoToTheJournalReader) {
+  // Read as raw, this file would be a fine one-entry scan.
+  const ScanResult r =
+      ScanArchive(folder_.WriteFile(u"x.zpaq", "zPQ\x01 no journal here"), config_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.entries, 0u);
+}
+
+TEST_F(ScanWithLibrary, RulesAndNameOnlyExtractsSeeEveryEntry) {
+  const std::string tar = test::MakeUstar({
+      {"lib/", "", true, 1500000000},
+      {"lib/a.jar", std::string(10, 'a'), false, 1600000000},
+      {"lib/x/b.jar", std::string(20, 'b'), false, 1700000000},
+      {"README", "read me", false, 1400000000},
+  });
+  config_.rules = {
+      MakeRule(RuleKind::kExists, u"README"),         MakeRule(RuleKind::kCount, u"lib/*.jar"),
+      MakeRule(RuleKind::kTotalSize, u"", u"lib/.*"), MakeRule(RuleKind::kNewest, u"*.jar"),
+      MakeRule(RuleKind::kEntryList, u"lib/*"),       MakeRule(RuleKind::kFirstName, u"lib/*"),
+      MakeRule(RuleKind::kExists, u"*.class"),
+  };
+  config_.extracts = {
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar", {}, {}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar", {u"tgz"}, {}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar", {u"jar"}, {}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar", {}, {u"tar"}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar", {}, {u"TAR+GZIP"}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar", {}, {u"gzip"}),
+      MakeExtract(ExtractMethod::kEntrySize, u"*.jar", {}, {}),
+      MakeExtract(ExtractMethod::kEntryNewest, u"*.jar", {}, {}),
+      MakeExtract(ExtractMethod::kEntryList, u"*.jar", {}, {}),
+      MakeExtract(ExtractMethod::kFirstName, u"*.jar", {}, {}),
+  };
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"app.TGZ", test::MakeGzip(tar)), config_);
+  ASSERT_TRUE(r.ok) << Narrow(r.error);
+  ASSERT_EQ(r.ruleValues.size(), 7u);
+  EXPECT_EQ(r.ruleValues[0].text, u"Yes");
+  EXPECT_EQ(r.ruleValues[1].intValue, 2);
+  EXPECT_EQ(r.ruleValues[2].intValue, 30);
+  EXPECT_EQ(r.ruleValues[3].dateValue, FileTime(1700000000));
+  EXPECT_EQ(r.ruleValues[4].fullText, u"lib/\nlib/a.jar\nlib/x/b.jar\n");
+  EXPECT_EQ(r.ruleValues[5].text, u"lib/");
+  EXPECT_EQ(r.ruleValues[6].text, u"No");
+
+  ASSERT_EQ(r.extractValues.size(), 10u);
+  const std::int64_t counts[] = {2, 2, 0, 2, 2, 0};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(r.extractValues[i].hasValue) << i;
+    EXPECT_EQ(r.extractValues[i].intValue, counts[i]) << i;
+  }
+  EXPECT_EQ(r.extractValues[6].intValue, 30);
+  EXPECT_EQ(r.extractValues[7].dateValue, FileTime(1700000000));
+  EXPECT_EQ(r.extractValues[8].fullText, u"lib/a.jar\nlib/x/b.jar\n");
+  EXPECT_EQ(r.extractValues[9].text, u"lib/a.jar");
+}
+
+TEST_F(ScanWithLibrary, RawGzipStreamIsClassifiedByItsFilter) {
+  config_.extracts = {
+      MakeExtract(ExtractMethod::kEntryCount, u"*", {}, {u"gzip"}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*", {}, {u"raw"}),
+  };
+  ScanResult r = ScanArchive(folder_.WriteFile(u"note.gz", test::MakeGzip("text")), config_);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.extractValues[0].intValue, 1);
+  EXPECT_EQ(r.extractValues[1].intValue, 0);
+  r = ScanArchive(folder_.WriteFile(u"note.txt", "text"), config_);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.extractValues[0].intValue, 0);
+  EXPECT_EQ(r.extractValues[1].intValue, 1);
+}
+
+// Runs `action` the moment a scan has taken its stop snapshot and start time
+// (its first log line), so that whatever it does happens while the scan runs.
+class AtScanStart {
+ public:
+  explicit AtScanStart(std::function<void()> action) : savedLevel_(effectiveLogLevel) {
+    effectiveLogLevel = 5;
+    platform::SetDebugOutputSinkForTesting([action](const std::u16string& line) {
+      if (line.find(u"scan \"") != std::u16string::npos &&
+          line.find(u"\" size=") != std::u16string::npos) {
+        action();
+      }
+    });
+  }
+  ~AtScanStart() {
+    platform::SetDebugOutputSinkForTesting(nullptr);
+    effectiveLogLevel = savedLevel_;
+  }
+  AtScanStart(const AtScanStart&) = delete;
+  AtScanStart& operator=(const AtScanStart&) = delete;
+
+ private:
+  int savedLevel_;
+};
+
+std::function<void()> RequestStopFor(const std::u16string& path) {
+  const std::u16string key = LowerCasePath(path);
+  return [key] { ProcessStopRegistry().RequestStop(key); };
+}
+
+TEST_F(ScanWithLibrary, StopRequestForThisFileCancelsTheScan) {
+  const std::u16string path =
+      folder_.WriteFile(u"Stopped.TAR", test::MakeUstar({{"1", "a"}, {"2", "b"}}));
+  // An earlier request for the same file does not count: the snapshot has it.
+  ProcessStopRegistry().RequestStop(LowerCasePath(path));
+  ScanResult r;
+  {
+    AtScanStart stop(RequestStopFor(path));
+    r = ScanArchive(path, config_, MakeScanBudget(config_, StopTestFor(LowerCasePath(path))));
+  }
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.complete);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.entries, 0u);
+  EXPECT_TRUE(r.archive);  // never decided
+  EXPECT_EQ(r.error, u"");
+}
+
+TEST_F(ScanWithLibrary, StopRequestForAnotherFileDoesNotCancel) {
+  const std::u16string path =
+      folder_.WriteFile(u"kept.tar", test::MakeUstar({{"1", "a"}, {"2", "b"}}));
+  ScanResult r;
+  {
+    AtScanStart stop(RequestStopFor(folder_.FilePath(u"other.tar")));
+    r = ScanArchive(path, config_, MakeScanBudget(config_, StopTestFor(LowerCasePath(path))));
+  }
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.entries, 2u);
+}
+
+TEST_F(ScanWithLibrary, TimeOutBeforeTheFirstHeaderIsAnIncompleteSuccess) {
+  const std::u16string path = folder_.WriteFile(u"slow.tar", test::MakeUstar({{"1", "a"}}));
+  config_.ScanTimeoutMs = 1;
+  ScanResult r;
+  {
+    AtScanStart wait([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    r = ScanArchive(path, config_);
+  }
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.complete);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_TRUE(r.archive);
+  EXPECT_EQ(r.entries, 0u);
+  EXPECT_EQ(r.error, u"");
+}
+
+TEST_F(ScanWithLibrary, RandomlyDamagedArchivesKeepTheResultInvariants) {
+  const std::vector<FixtureEntry> entries = {
+      {"dir/", "", true}, {"dir/a.txt", "alpha"}, {"b.bin", std::string(700, 'b')}};
+  const std::string samples[] = {
+      test::MakeStoredZip(entries),
+      test::MakeUstar(entries),
+      test::MakeCpioNewc(entries),
+      test::MakeGzip(test::MakeUstar(entries)),
+  };
+  std::mt19937 random(20240601);
+  int n = 0;
+  for (const std::string& sample : samples) {
+    for (int round = 0; round < 40; ++round) {
+      std::string damaged = sample;
+      const int hits = 1 + static_cast<int>(random() % 8);
+      for (int i = 0; i < hits; ++i) {
+        damaged[random() % damaged.size()] = static_cast<char>(random());
+      }
+      if (round % 5 == 0) damaged.resize(random() % damaged.size());
+      const ScanResult r = ScanArchive(
+          folder_.WriteFile(u"d" + std::u16string(1, u'a' + n++ % 26), damaged), config_);
+      EXPECT_EQ(r.entries, r.files + r.dirs);
+      EXPECT_EQ(r.hasNewest, r.hasOldest);
+      EXPECT_LE(r.entryList.size() * 2 + 2, 4194304u);
+      if (!r.ok) {
+        EXPECT_FALSE(r.error.empty());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crateview
