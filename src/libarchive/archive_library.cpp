@@ -36,33 +36,32 @@ SymbolSlot Slot(const char* name, Fn& fn) {
 // `api` partly filled (the caller discards it).
 const char* BindSymbols(void* library, ArchiveApi& api) {
   const SymbolSlot slots[] = {
-    Slot("archive_read_new", api.archive_read_new),
-    Slot("archive_read_support_filter_all", api.archive_read_support_filter_all),
-    Slot("archive_read_support_format_all", api.archive_read_support_format_all),
-    Slot("archive_read_support_format_raw", api.archive_read_support_format_raw),
-    Slot("archive_read_open_filename_w", api.archive_read_open_filename_w),
-    Slot("archive_read_next_header", api.archive_read_next_header),
-    Slot("archive_read_data", api.archive_read_data),
-    Slot("archive_read_free", api.archive_read_free),
-    Slot("archive_read_has_encrypted_entries", api.archive_read_has_encrypted_entries),
-    Slot("archive_error_string", api.archive_error_string),
-    Slot("archive_format", api.archive_format),
-    Slot("archive_format_name", api.archive_format_name),
-    Slot("archive_filter_count", api.archive_filter_count),
-    Slot("archive_filter_code", api.archive_filter_code),
-    Slot("archive_filter_name", api.archive_filter_name),
-    Slot("archive_version_details", api.archive_version_details),
-    Slot("archive_entry_pathname", api.archive_entry_pathname),
-    Slot("archive_entry_pathname_utf8", api.archive_entry_pathname_utf8),
-    Slot("archive_entry_size", api.archive_entry_size),
-    Slot("archive_entry_size_is_set", api.archive_entry_size_is_set),
-    Slot("archive_entry_mtime", api.archive_entry_mtime),
-    Slot("archive_entry_mtime_is_set", api.archive_entry_mtime_is_set),
-    Slot("archive_entry_filetype", api.archive_entry_filetype),
-    Slot("archive_entry_is_encrypted", api.archive_entry_is_encrypted),
-#if !defined(_WIN32)
-    Slot("archive_read_open_filename", api.archive_read_open_filename),
-#endif
+      Slot("archive_read_new", api.archive_read_new),
+      Slot("archive_read_support_filter_all", api.archive_read_support_filter_all),
+      Slot("archive_read_support_format_all", api.archive_read_support_format_all),
+      Slot("archive_read_support_format_raw", api.archive_read_support_format_raw),
+      Slot("archive_read_open2", api.archive_read_open2),
+      Slot("archive_read_set_seek_callback", api.archive_read_set_seek_callback),
+      Slot("archive_read_next_header", api.archive_read_next_header),
+      Slot("archive_read_data", api.archive_read_data),
+      Slot("archive_read_data_block", api.archive_read_data_block),
+      Slot("archive_read_free", api.archive_read_free),
+      Slot("archive_read_has_encrypted_entries", api.archive_read_has_encrypted_entries),
+      Slot("archive_error_string", api.archive_error_string),
+      Slot("archive_format", api.archive_format),
+      Slot("archive_format_name", api.archive_format_name),
+      Slot("archive_filter_count", api.archive_filter_count),
+      Slot("archive_filter_code", api.archive_filter_code),
+      Slot("archive_filter_name", api.archive_filter_name),
+      Slot("archive_version_details", api.archive_version_details),
+      Slot("archive_entry_pathname", api.archive_entry_pathname),
+      Slot("archive_entry_pathname_utf8", api.archive_entry_pathname_utf8),
+      Slot("archive_entry_size", api.archive_entry_size),
+      Slot("archive_entry_size_is_set", api.archive_entry_size_is_set),
+      Slot("archive_entry_mtime", api.archive_entry_mtime),
+      Slot("archive_entry_mtime_is_set", api.archive_entry_mtime_is_set),
+      Slot("archive_entry_filetype", api.archive_entry_filetype),
+      Slot("archive_entry_is_encrypted", api.archive_entry_is_encrypted),
   };
   for (const SymbolSlot& s : slots) {
     void* symbol = platform::FindLibrarySymbol(library, s.name);
@@ -148,21 +147,6 @@ const std::u16string& ArchiveVersionDetails() { return versionDetails; }
 std::u16string ArchiveLibraryUnavailableText() {
   return archiveLibraryMessage.empty() ? std::u16string(u"archive.dll is not loaded")
                                        : archiveLibraryMessage;
-}
-
-int OpenArchiveForReading(struct archive* a, const std::u16string& path) {
-  boundApi.archive_read_support_filter_all(a);
-  boundApi.archive_read_support_format_all(a);
-  boundApi.archive_read_support_format_raw(a);
-#if defined(_WIN32)
-  static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide file names are UTF-16 on Windows");
-  const std::wstring wide(path.begin(), path.end());
-  return boundApi.archive_read_open_filename_w(a, wide.c_str(), kArchiveBlockSize);
-#else
-  std::string bytes;
-  if (!platform::WideToMultiByte(platform::CodePage::kUtf8, path, &bytes)) bytes.clear();
-  return boundApi.archive_read_open_filename(a, bytes.c_str(), kArchiveBlockSize);
-#endif
 }
 
 void ArchiveHandle::Free() {

@@ -44,12 +44,24 @@ using ArchiveMode = unsigned int;
 extern "C" {
 typedef struct archive*(CRATEVIEW_ARCHIVE_CALL* ArchiveReadNewFn)();
 typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveHandleFn)(struct archive*);
-typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveReadOpenFilenameWFn)(struct archive*,
-                                                                const wchar_t* fileName,
-                                                                std::size_t blockSize);
-typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveReadOpenFilenameFn)(struct archive*,
-                                                               const char* fileName,
-                                                               std::size_t blockSize);
+// The client callbacks of a read handle and the calls that install them.
+typedef ArchiveSSize(CRATEVIEW_ARCHIVE_CALL* ArchiveReadCallback)(struct archive*, void* client,
+                                                                  const void** buffer);
+typedef std::int64_t(CRATEVIEW_ARCHIVE_CALL* ArchiveSkipCallback)(struct archive*, void* client,
+                                                                  std::int64_t request);
+typedef std::int64_t(CRATEVIEW_ARCHIVE_CALL* ArchiveSeekCallback)(struct archive*, void* client,
+                                                                  std::int64_t offset, int whence);
+typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveOpenCloseCallback)(struct archive*, void* client);
+typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveReadOpen2Fn)(struct archive*, void* client,
+                                                        ArchiveOpenCloseCallback open,
+                                                        ArchiveReadCallback read,
+                                                        ArchiveSkipCallback skip,
+                                                        ArchiveOpenCloseCallback close);
+typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveSetSeekCallbackFn)(struct archive*,
+                                                              ArchiveSeekCallback seek);
+typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveReadDataBlockFn)(struct archive*, const void** buffer,
+                                                            std::size_t* size,
+                                                            std::int64_t* offset);
 typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveReadNextHeaderFn)(struct archive*,
                                                              struct archive_entry** entry);
 typedef ArchiveSSize(CRATEVIEW_ARCHIVE_CALL* ArchiveReadDataFn)(struct archive*, void* buffer,
@@ -65,16 +77,18 @@ typedef std::time_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryMtimeFn)(struct archive_
 typedef ArchiveMode(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryFiletypeFn)(struct archive_entry*);
 }
 
-// The 24 library functions, bound by name (25 outside Windows). Every pointer
+// The 26 library functions, bound by name. Every pointer
 // is set once the library is available; none is set otherwise.
 struct ArchiveApi {
   ArchiveReadNewFn archive_read_new = nullptr;
   ArchiveHandleFn archive_read_support_filter_all = nullptr;
   ArchiveHandleFn archive_read_support_format_all = nullptr;
   ArchiveHandleFn archive_read_support_format_raw = nullptr;
-  ArchiveReadOpenFilenameWFn archive_read_open_filename_w = nullptr;
+  ArchiveReadOpen2Fn archive_read_open2 = nullptr;
+  ArchiveSetSeekCallbackFn archive_read_set_seek_callback = nullptr;
   ArchiveReadNextHeaderFn archive_read_next_header = nullptr;
   ArchiveReadDataFn archive_read_data = nullptr;
+  ArchiveReadDataBlockFn archive_read_data_block = nullptr;
   ArchiveHandleFn archive_read_free = nullptr;
   ArchiveHandleFn archive_read_has_encrypted_entries = nullptr;
   ArchiveTextFn archive_error_string = nullptr;
@@ -92,11 +106,6 @@ struct ArchiveApi {
   ArchiveEntryFlagFn archive_entry_mtime_is_set = nullptr;
   ArchiveEntryFiletypeFn archive_entry_filetype = nullptr;
   ArchiveEntryFlagFn archive_entry_is_encrypted = nullptr;
-#if !defined(_WIN32)
-  // Outside Windows the wide open converts the name through the process
-  // locale, which a plug-in must not set; the byte-path open takes UTF-8 as is.
-  ArchiveReadOpenFilenameFn archive_read_open_filename = nullptr;
-#endif
 };
 
 // Written only by LoadArchiveLibrary. False until a load succeeded.
@@ -126,11 +135,8 @@ constexpr std::size_t kArchiveBlockSize = 65536;
 // when that is empty.
 std::u16string ArchiveLibraryUnavailableText();
 
-// Enables every filter and format (raw included) on a new read handle and
-// opens `path` in blocks of kArchiveBlockSize bytes: archive_read_open_filename_w
-// on Windows, archive_read_open_filename with the UTF-8 path elsewhere.
-// Returns the library's result code.
-int OpenArchiveForReading(struct archive* a, const std::u16string& path);
+// The error of a probe or scan whose file cannot be opened.
+constexpr char16_t kCannotOpenFileText[] = u"Cannot open file";
 
 // Owns one read handle and frees it with archive_read_free. Not copyable.
 class ArchiveHandle {

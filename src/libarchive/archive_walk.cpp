@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/text_norm.h"
+#include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
 #include "libarchive/probe.h"
 #include "log/debug_log.h"
@@ -87,6 +88,51 @@ bool FormatIsArchive(const ArchiveApi& api, struct archive* a, int family) {
   return false;
 }
 
+// Entries above this size are read through block by block where libarchive
+// would pass over them by decompressing in one call (bytes).
+constexpr std::int64_t kDrainThreshold = 1 << 20;
+
+constexpr int kFormatFamily7Zip = 0xE0000;
+constexpr int kFormatFamilyCab = 0xC0000;
+
+// True when passing over an entry's data means decompressing it: a
+// compression filter over the whole archive, or a format that compresses
+// entries together (7z, cab). libarchive then does it inside one call, out
+// of reach of the budget; highly compressed data (gigabytes of zeros) needs
+// few reads of the file to do so.
+bool SkipsByDecompressing(const ArchiveApi& api, struct archive* a) {
+  const int count = api.archive_filter_count(a);
+  for (int i = 0; i < count; ++i) {
+    if (api.archive_filter_code(a, i) != 0) return true;
+  }
+  const int family = api.archive_format(a) & kFormatFamilyMask;
+  return family == kFormatFamily7Zip || family == kFormatFamilyCab;
+}
+
+// Reads the rest of the current entry's data, polling the budget between
+// blocks. False when the budget was spent; a data error only ends the
+// reading (the next header read reports it).
+bool DrainEntry(const ArchiveApi& api, struct archive* a, ArchiveInput& input) {
+  for (;;) {
+    if (input.BudgetSpent()) return false;
+    const void* block = nullptr;
+    std::size_t size = 0;
+    std::int64_t offset = 0;
+    const int code = api.archive_read_data_block(a, &block, &size, &offset);
+    if (code == kArchiveEof) return true;
+    if (code != kArchiveOk && code != kArchiveWarn) return !input.BudgetSpent();
+  }
+}
+
+// When the input's budget is spent, marks the result as a walk that ended
+// early (cancelled for a stop request) and answers true.
+bool EndedByBudget(ArchiveInput& input, ScanResult& result) {
+  if (!input.BudgetSpent()) return false;
+  result.complete = false;
+  if (input.interruption() == ArchiveInput::Interruption::kStopped) result.cancelled = true;
+  return true;
+}
+
 }  // namespace
 
 LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
@@ -108,6 +154,13 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }
+  FileByteSource source;
+  if (!source.Open(path, /*sequential=*/true)) {
+    result.error = kCannotOpenFileText;
+    LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
+    return walk;
+  }
+  ArchiveInput input(source, &budget);
   const ArchiveApi& api = ArchiveLibrary();
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
@@ -116,7 +169,10 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }
-  if (OpenArchiveForReading(a, path) != kArchiveOk) {
+  const bool openFailed = input.Open(a) != kArchiveOk;
+  // A budget spent while libarchive looked at the first bytes ends the walk
+  // before its first header, like a time-out or stop request between headers.
+  if (openFailed && !EndedByBudget(input, result)) {
     result.error = ArchiveErrorText(a, kArchiveFatal);
     LogMessage(1, u"scan \"%ls\": open failed: %ls", shortPath.c_str(), result.error.c_str());
     return walk;
@@ -126,18 +182,11 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
   RuleAccounting& accounting = walk.accounting;
   accounting = CreateRuleAccounting(config);
   bool classified = false;
+  bool drainLargeEntries = false;
   ArchiveEntryData entryData(a);
 
-  for (;;) {
-    if (budget.StopRequested()) {
-      result.cancelled = true;
-      result.complete = false;
-      break;
-    }
-    if (budget.TimedOut()) {
-      result.complete = false;
-      break;
-    }
+  while (!openFailed) {
+    if (EndedByBudget(input, result)) break;
     if (result.entries >= budget.MaxEntries()) {
       result.complete = false;
       break;
@@ -150,6 +199,7 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
       break;
     }
     if (code != kArchiveOk && code != kArchiveWarn) {
+      if (EndedByBudget(input, result)) break;
       result.error = ArchiveErrorText(a, code);
       result.complete = false;
       walk.walkAborted = true;
@@ -163,6 +213,7 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
       accounting.formatChain = std::move(classification.formatChain);
       accounting.archiveExt = ArchiveExtension(path);
       classified = true;
+      drainLargeEntries = SkipsByDecompressing(api, a);
     }
     bool encrypted = false;
     const EntryInfo info = ReadEntry(api, entry, &encrypted);
@@ -170,8 +221,20 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
     RecordEntry(accounting, info, result);
     // Encrypted data cannot be read without a passphrase; asking for it only
     // fails and would end the walk, hiding the entries after it.
-    if (!encrypted && dataHook && dataHook(accounting, info, entryData, result)) {
+    if (encrypted) continue;
+    const std::u16string errorBefore = result.error;
+    if (dataHook && dataHook(accounting, info, entryData, result)) {
+      // A read that failed because the budget was spent is no data error.
+      if (EndedByBudget(input, result)) {
+        result.error = errorBefore;
+        break;
+      }
       walk.walkAborted = true;
+      break;
+    }
+    if (drainLargeEntries && (!info.sizeKnown || info.size > kDrainThreshold) &&
+        !DrainEntry(api, a, input)) {
+      EndedByBudget(input, result);
       break;
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/text_norm.h"
+#include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
@@ -154,6 +155,12 @@ ProbeInfo ProbeWithLibarchive(const std::u16string& path) {
     info.error = ArchiveLibraryUnavailableText();
     return info;
   }
+  FileByteSource source;
+  if (!source.Open(path)) {
+    info.error = kCannotOpenFileText;
+    return info;
+  }
+  ArchiveInput input(source, nullptr);
   const ArchiveApi& api = ArchiveLibrary();
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
@@ -161,7 +168,7 @@ ProbeInfo ProbeWithLibarchive(const std::u16string& path) {
     info.error = u"archive_read_new failed";
     return info;
   }
-  if (OpenArchiveForReading(a, path) != kArchiveOk) {
+  if (input.Open(a) != kArchiveOk) {
     info.error = ArchiveErrorText(a, kArchiveFatal);
     return info;
   }

@@ -1,0 +1,62 @@
+// Stops and time-outs inside one long entry: libarchive passes over the data
+// of a compressed tar by decompressing it, and the scan must still end when
+// its budget is spent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "model/scan_budget.h"
+#include "scan/scan.h"
+#include "test_support/archive_files.h"
+#include "text/text_convert.h"
+
+namespace crateview {
+namespace {
+
+class LongEntry : public testing::Test {
+ protected:
+  void SetUp() override {
+    CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY();
+    const char* dir = std::getenv("CRATEVIEW_SCAN_FIXTURES");
+    if (dir == nullptr) GTEST_SKIP() << "CRATEVIEW_SCAN_FIXTURES not set (run through ctest)";
+    path_ = Utf8ToWide(dir) + u"/long-entry.tar.bz2";
+  }
+  std::u16string path_;
+  PluginConfig config_;
+};
+
+// Read whole, the entry takes seconds; the scan ends long before.
+TEST_F(LongEntry, TimeOutInsideTheEntryEndsTheScan) {
+  config_.ScanTimeoutMs = 100;
+  const ScanResult r = ScanArchive(path_, config_);
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.complete);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.entries, 1u);
+  EXPECT_EQ(r.bytes, 1073741824u);
+  EXPECT_EQ(r.error, u"");
+}
+
+// Between headers the stop test runs twice for this archive; only the reads
+// inside the entry ask it more often.
+TEST_F(LongEntry, StopRequestInsideTheEntryCancelsTheScan) {
+  int polls = 0;
+  const ScanResult r =
+      ScanArchive(path_, config_, MakeScanBudget(config_, [&polls] { return ++polls > 20; }));
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.entries, 1u);
+  EXPECT_EQ(r.error, u"");
+}
+
+TEST_F(LongEntry, WithoutStopOrTimeOutTheWholeEntryIsPassed) {
+  const ScanResult r = ScanArchive(path_, config_);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.entries, 1u);
+}
+
+}  // namespace
+}  // namespace crateview
