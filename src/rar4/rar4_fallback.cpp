@@ -22,12 +22,16 @@ bool Rar4Fallback(ByteSource& source, const std::u16string& path, const PluginCo
   accounting.formatName = u"rar";
   accounting.formatChain = u"rar";
 
-  auto onEntry = [&](const Rar4EntryInfo& entry) {
+  // Before every block, not only before file entries: a long run of other
+  // blocks must not outlast a stop request or the time-out.
+  auto beforeBlock = [&] {
     if (budget.StopRequested()) {
       walked.cancelled = true;
       return false;
     }
-    if (budget.TimedOut()) return false;
+    return !budget.TimedOut();
+  };
+  auto onEntry = [&](const Rar4EntryInfo& entry) {
     if (walked.entries >= budget.MaxEntries()) return false;
     if (entry.encrypted) walked.encrypted = true;
     RecordEntry(accounting, entry, walked);
@@ -36,7 +40,7 @@ bool Rar4Fallback(ByteSource& source, const std::u16string& path, const PluginCo
 
   bool complete = false;
   std::u16string walkError;
-  const bool walkedOk = WalkRar4Source(source, onEntry, &complete, &walkError);
+  const bool walkedOk = WalkRar4Source(source, onEntry, &complete, &walkError, beforeBlock);
   if (!walkedOk || walked.entries == 0 || walked.entries < failed.entries) return false;
 
   FinaliseAccounting(accounting, walked);

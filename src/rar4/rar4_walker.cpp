@@ -236,7 +236,7 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
 }
 
 bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool* complete,
-                    std::u16string* error) {
+                    std::u16string* error, const Rar4BlockCheck& beforeBlock) {
   *complete = false;
   error->clear();
   std::uint64_t fileSize = 0;
@@ -264,6 +264,7 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       *complete = true;
       return true;
     }
+    if (beforeBlock && !beforeBlock()) return true;
     if (fileSize - pos < kBaseHeaderSize) return fail(u"truncated RAR header");
     header.resize(kBaseHeaderSize);
     if (!ReadFully(source, header.data(), kBaseHeaderSize)) return fail(u"truncated RAR header");

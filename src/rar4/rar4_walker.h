@@ -29,13 +29,16 @@ struct Rar4FileHeader {
 
 // Answers false to end the walk early.
 using Rar4EntryCallback = std::function<bool(const Rar4EntryInfo&)>;
+// Asked before every block; answers false to end the walk early (not
+// complete, no error). May be empty.
+using Rar4BlockCheck = std::function<bool()>;
 
 // False only when the walk cannot start (cannot open, no size, no signature).
 // Otherwise true, with `complete` and `error` telling how the walk ended.
 bool WalkRar4Headers(const std::u16string& path, const Rar4EntryCallback& callback, bool* complete,
                      std::u16string* error);
 bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool* complete,
-                    std::u16string* error);
+                    std::u16string* error, const Rar4BlockCheck& beforeBlock = Rar4BlockCheck());
 
 // Parses a whole file header block (base header included). False when the
 // fields do not fit `size`.

@@ -300,7 +300,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
       DecompressSegment(decompresser, comment.number(), check, buffer);
       const std::string_view content(buffer.c_str(), buffer.size());
       if (segment.kind == 'h') {
-        ReadFragmentTable(tables, segment.number, content);
+        ReadFragmentTable(tables, segment.number, content, check);
       } else if (segment.kind == 'i') {
         tables.sawIndex = true;
         ReadIndexSegment(tables, content, maxEntries, check);
@@ -375,6 +375,7 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
   try {
     const std::int32_t maxEntries = static_cast<std::int32_t>(
         std::min<std::uint64_t>(budget.MaxEntries(), std::numeric_limits<std::int32_t>::max()));
+    tables.memoryBudget = ZpaqTablesMemoryBudget(maxEntries);
     WalkJournal(reader, tables, maxEntries, check);
   } catch (const ScanAbort& abort) {
     aborted = true;

@@ -2,6 +2,7 @@
 // the listing of the newest state.
 #include "zpaq/zpaq_tables.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -81,7 +82,35 @@ EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
   return entry;
 }
 
+// Memory the tables may take: a base, a share per permitted entry, a cap.
+constexpr std::uint64_t kTablesBaseBudget = 16u << 20;
+constexpr std::uint64_t kTablesBudgetPerEntry = 256;
+constexpr std::uint64_t kTablesMaxBudget = 256u << 20;
+// Estimated bytes of one fragment-size node of the map, of one fragment
+// number in a file's list, and of one file record without its name.
+constexpr std::uint64_t kFragmentSizeCost = 48;
+constexpr std::uint64_t kFragmentReferenceCost = 4;
+constexpr std::uint64_t kFileRecordCost = 96;
+// Fragment-table records between two periodic checks.
+constexpr std::size_t kRecordsPerCheck = 4096;
+
+// Throws before anything is charged, so the count keeps matching the tables.
+void Charge(ZpaqJournalTables& tables, std::uint64_t bytes) {
+  if (tables.memoryBudget != 0 &&
+      bytes > tables.memoryBudget - std::min(tables.memoryUsed, tables.memoryBudget)) {
+    throw ZpaqError(kZpaqTablesTooLarge);
+  }
+  tables.memoryUsed += bytes;
+}
+
 }  // namespace
+
+const char kZpaqTablesTooLarge[] = "ZPAQ journal too large for the memory budget";
+
+std::uint64_t ZpaqTablesMemoryBudget(std::int32_t maxEntries) {
+  const std::uint64_t entries = maxEntries > 0 ? static_cast<std::uint64_t>(maxEntries) : 0;
+  return std::min(kTablesBaseBudget + entries * kTablesBudgetPerEntry, kTablesMaxBudget);
+}
 
 ZpaqError::ZpaqError(const char* message)
     : std::runtime_error(message != nullptr ? message : "libzpaq error") {}
@@ -90,17 +119,26 @@ void AddTransactionDate(ZpaqJournalTables& tables, std::int64_t date) {
   tables.transactionDates.insert(date);
 }
 
-void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content) {
+void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content,
+                       const ZpaqPeriodicCheck& check) {
   if (content.size() < kFragmentTableHead ||
       (content.size() - kFragmentTableHead) % kFragmentRecordSize != 0) {
     throw ZpaqError(kBadFragmentTable);
   }
   const std::size_t count = (content.size() - kFragmentTableHead) / kFragmentRecordSize;
   for (std::size_t m = 0; m < count; ++m) {
+    if (check && m % kRecordsPerCheck == kRecordsPerCheck - 1) check();
     const char* record = content.data() + kFragmentTableHead + m * kFragmentRecordSize;
     // Fragment numbers wrap at 2^32 like the archiver's own counter.
     const auto number = static_cast<std::uint32_t>(first + static_cast<std::uint32_t>(m));
-    tables.fragmentSizes[number] = ReadLittleEndian(record + kFragmentSizeOffset, 4);
+    const std::uint64_t size = ReadLittleEndian(record + kFragmentSizeOffset, 4);
+    const auto known = tables.fragmentSizes.find(number);
+    if (known != tables.fragmentSizes.end()) {
+      known->second = size;
+    } else {
+      Charge(tables, kFragmentSizeCost);
+      tables.fragmentSizes.emplace_hint(known, number, size);
+    }
   }
 }
 
@@ -120,7 +158,12 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     p = nameEnd + 1;
 
     if (date == 0) {
-      tables.files.erase(name);
+      const auto gone = tables.files.find(name);
+      if (gone != tables.files.end()) {
+        tables.memoryUsed -= kFileRecordCost + gone->first.size() +
+                             gone->second.fragments.size() * kFragmentReferenceCost;
+        tables.files.erase(gone);
+      }
       continue;
     }
 
@@ -146,12 +189,19 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
 
     const auto found = tables.files.find(name);
     if (found != tables.files.end()) {
+      const std::size_t oldCount = found->second.fragments.size();
+      if (fragments.size() > oldCount) {
+        Charge(tables, (fragments.size() - oldCount) * kFragmentReferenceCost);
+      } else {
+        tables.memoryUsed -= (oldCount - fragments.size()) * kFragmentReferenceCost;
+      }
       found->second.date = date;
       found->second.isDir = isDir;
       found->second.fragments = std::move(fragments);
     } else if (tables.files.size() >= maxFiles) {
       tables.limitHit = true;
     } else {
+      Charge(tables, kFileRecordCost + name.size() + fragments.size() * kFragmentReferenceCost);
       ZpaqFileRecord& record = tables.files[std::move(name)];
       record.date = date;
       record.isDir = isDir;

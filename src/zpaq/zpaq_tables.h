@@ -45,7 +45,18 @@ struct ZpaqJournalTables {
   std::map<std::uint32_t, std::uint64_t> fragmentSizes;
   bool sawIndex = false;  // a c or i segment was seen
   bool limitHit = false;  // a new file was dropped because `files` was full
+  // Bytes `files` and `fragmentSizes` may hold, as counted by the readers
+  // below (an estimate of what the maps and lists take); 0 = no bound.
+  std::uint64_t memoryBudget = 0;
+  std::uint64_t memoryUsed = 0;
 };
+
+// The memory budget of one journal's tables: 16 MiB and 256 bytes per
+// permitted entry (MaxEntries), at most 256 MiB.
+std::uint64_t ZpaqTablesMemoryBudget(std::int32_t maxEntries);
+
+// The error of a journal whose tables would pass their memory budget.
+extern const char kZpaqTablesTooLarge[];
 
 // Called once per index record and once per listed file; throws ScanAbort
 // to stop the work. May be empty.
@@ -56,13 +67,17 @@ void AddTransactionDate(ZpaqJournalTables& tables, std::int64_t date);
 // Reads the content of an h segment: a 4-byte field, then 24 bytes per
 // fragment (20 not used, 4 little-endian size). Fragment m gets the number
 // first + m (modulo 2^32). Throws ZpaqError "bad ZPAQ fragment table" when
-// the size is not 4 + 24 k.
-void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content);
+// the size is not 4 + 24 k, and kZpaqTablesTooLarge when the tables would
+// pass their memory budget (the records before stay applied). `check` runs
+// every 4,096 records and may be empty.
+void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content,
+                       const ZpaqPeriodicCheck& check = ZpaqPeriodicCheck());
 
 // Replays the records of an i segment (additions, changes and deletions) into
 // `tables.files`. New names beyond `maxEntries` files are dropped and set
 // `limitHit`. Throws ZpaqError "bad ZPAQ index entry" on a record that runs
-// past the end; records before it stay applied. A trailing remainder shorter
+// past the end, and kZpaqTablesTooLarge when the tables would pass their
+// memory budget; records before it stay applied. A trailing remainder shorter
 // than 9 bytes is ignored.
 void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::int32_t maxEntries,
                       const ZpaqPeriodicCheck& check);

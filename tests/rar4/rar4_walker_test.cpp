@@ -208,6 +208,25 @@ TEST(Rar4Walker, CallbackCanStopTheWalk) {
   EXPECT_EQ(error, u"");
 }
 
+// A long run of blocks that are not file entries is checked block by block.
+TEST(Rar4Walker, BlockCheckCanStopARunOfOtherBlocks) {
+  Rar4Writer writer;
+  writer.Signature().MainHeader();
+  for (int i = 0; i < 1000; ++i) writer.Block(0x70, 0, std::string(4, '\0'));
+  MemorySource source(writer.File(PlainFile("late", 1)).End().Bytes());
+  int blocks = 0;
+  int entries = 0;
+  bool complete = true;
+  std::u16string error = u"x";
+  ASSERT_TRUE(WalkRar4Source(
+      source, [&](const Rar4EntryInfo&) { return ++entries > 0; }, &complete, &error,
+      [&] { return ++blocks < 10; }));
+  EXPECT_EQ(blocks, 10);
+  EXPECT_EQ(entries, 0);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(error, u"");
+}
+
 TEST(Rar4Walker, ReadsInPiecesAndSeeksOverPackedData) {
   MemorySource source(Rar4Writer()
                           .Signature()

@@ -63,6 +63,53 @@ TEST(ZpaqFragmentTable, NumbersWrapAtTwoToThe32) {
   EXPECT_EQ(tables.fragmentSizes, expected);
 }
 
+// The tables' memory is bounded: each new fragment size and file record is
+// charged, replacements and deletions give back what they free.
+TEST(ZpaqTablesMemory, PassingTheBudgetEndsTheReadWithItsError) {
+  ZpaqJournalTables tables;
+  tables.memoryBudget = 48 * 3;  // three fragment sizes
+  EXPECT_EQ(ZpaqErrorOf([&] {
+              ReadFragmentTable(tables, 1, FragmentTable({1, 2, 3}));
+            }),
+            "(no error)");
+  EXPECT_EQ(ZpaqErrorOf([&] {
+              ReadFragmentTable(tables, 1, FragmentTable({4, 5, 6}));
+            }),
+            "(no error)")
+      << "sizes of known fragments replace, they add nothing";
+  EXPECT_EQ(ZpaqErrorOf([&] { ReadFragmentTable(tables, 4, FragmentTable({7})); }),
+            kZpaqTablesTooLarge);
+
+  ZpaqJournalTables files;
+  files.memoryBudget = 96 + 1 + 4 * 2;  // one file "a" with two fragments
+  ReadIndexSegment(files, IndexRecord(kDate1, "a", "", {1, 2}), 10, nullptr);
+  EXPECT_EQ(files.memoryUsed, files.memoryBudget);
+  EXPECT_EQ(ZpaqErrorOf([&] {
+              ReadIndexSegment(files, IndexRecord(kDate1, "a", "", {1, 2, 3}), 10, nullptr);
+            }),
+            kZpaqTablesTooLarge);
+  ReadIndexSegment(files, DeletionRecord("a"), 10, nullptr);
+  EXPECT_EQ(files.memoryUsed, 0u);
+  EXPECT_EQ(ZpaqErrorOf([&] {
+              ReadIndexSegment(files, IndexRecord(kDate1, "b", "", {1, 2}), 10, nullptr);
+            }),
+            "(no error)");
+}
+
+TEST(ZpaqTablesMemory, BudgetFollowsTheEntryLimitUpToItsCap) {
+  EXPECT_EQ(ZpaqTablesMemoryBudget(1), (16u << 20) + 256);
+  EXPECT_EQ(ZpaqTablesMemoryBudget(500000), (16u << 20) + 256u * 500000);
+  EXPECT_EQ(ZpaqTablesMemoryBudget(2000000000), 256u << 20);
+}
+
+TEST(ZpaqFragmentTable, ReadIsCheckedEvery4096Records) {
+  ZpaqJournalTables tables;
+  int checks = 0;
+  ReadFragmentTable(tables, 1, FragmentTable(std::vector<std::uint32_t>(10000, 1)),
+                    [&] { ++checks; });
+  EXPECT_EQ(checks, 2);
+}
+
 TEST(ZpaqIndexSegment, ReplaysAdditionsChangesAndDeletionsInOrder) {
   ZpaqJournalTables tables;
   ReadIndexSegment(tables,
