@@ -79,7 +79,14 @@ std::u16string AsciiToWide(const char* text) {
 
 }  // namespace
 
-void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
+#if defined(_WIN32)
+const char16_t kSystemArchiveLibrary[] = u"";
+#else
+const char16_t kSystemArchiveLibrary[] = u"libarchive.so.13";
+#endif
+
+void LoadArchiveLibrary(const std::u16string& pluginDirectory,
+                        const std::u16string& systemLibrary) {
   archiveLibraryAvailable = false;
   archiveLibraryMessage.clear();
   boundApi = ArchiveApi{};
@@ -99,6 +106,26 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
 
   // Text of the last failed attempt; empty while no file was tried.
   std::u16string lastFailure;
+
+  // Binds the functions of `library`, loaded under the file name `fileName`
+  // from `where` (for the log); false, with lastFailure set, when one is missing.
+  auto bind = [&](void* library, const std::u16string& where, const std::u16string& fileName) {
+    // The library stays loaded even when it proves unusable: nothing unloads
+    // libraries in this process, and the next candidate is a different file.
+    ArchiveApi api;
+    if (const char* missing = BindSymbols(library, api)) {
+      LogMessage(2, u"%ls from %ls lacks %ls", fileName.c_str(), where.c_str(),
+                 AsciiToWide(missing).c_str());
+      lastFailure = fileName + u" lacks " + AsciiToWide(missing);
+      return false;
+    }
+    boundApi = api;
+    if (const char* details = api.archive_version_details()) versionDetails = Utf8ToWide(details);
+    archiveLibraryAvailable = true;
+    LogMessage(4, u"%ls loaded from %ls", fileName.c_str(), where.c_str());
+    return true;
+  };
+
   for (const std::u16string& path : candidates) {
     platform::FileAttributes attributes;
     if (!platform::GetFileAttributes(path, &attributes) || attributes.isDirectory) continue;
@@ -112,22 +139,22 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
                     AsciiToWide(std::to_string(errorCode).c_str()) + u")";
       continue;
     }
+    if (bind(library, u"\"" + ShortenForLog(path) + u"\"", kLibraryFileName)) return;
+  }
 
-    // The library stays loaded even when it proves unusable: nothing unloads
-    // libraries in this process, and the next candidate is a different file.
-    ArchiveApi api;
-    if (const char* missing = BindSymbols(library, api)) {
-      LogMessage(2, u"archive.dll from \"%ls\" lacks %ls", ShortenForLog(path).c_str(),
-                 AsciiToWide(missing).c_str());
-      lastFailure = u"archive.dll lacks " + AsciiToWide(missing);
-      continue;
+  // The system's own library stands in only where no archive.dll file is:
+  // one that is there but unusable is reported, not passed over.
+  std::u16string systemFailure;
+  if (lastFailure.empty() && !systemLibrary.empty()) {
+    std::uint32_t errorCode = 0;
+    if (void* library = platform::LoadSystemLibrary(systemLibrary, &errorCode)) {
+      if (bind(library, u"the system library search", systemLibrary)) return;
+    } else {
+      LogMessage(2, u"%ls load failed from the system library search (error %lu)",
+                 systemLibrary.c_str(), errorCode);
+      systemFailure = u"; " + systemLibrary + u" not loaded (error " +
+                      AsciiToWide(std::to_string(errorCode).c_str()) + u")";
     }
-
-    boundApi = api;
-    if (const char* details = api.archive_version_details()) versionDetails = Utf8ToWide(details);
-    archiveLibraryAvailable = true;
-    LogMessage(4, u"archive.dll loaded from \"%ls\"", ShortenForLog(path).c_str());
-    return;
   }
 
   if (!lastFailure.empty()) {
@@ -136,6 +163,7 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory) {
     archiveLibraryMessage = u"archive.dll not found next to the plugin or in ";
     archiveLibraryMessage += CRATEVIEW_WORD_FOLDER;
     archiveLibraryMessage += platform::kPathSeparator;
+    archiveLibraryMessage += systemFailure;
   }
   LogMessage(1, u"archive.dll unavailable: %ls", archiveLibraryMessage.c_str());
 }

@@ -113,11 +113,17 @@ extern bool archiveLibraryAvailable;
 // Empty while nothing went wrong; otherwise why the library is unavailable.
 extern std::u16string archiveLibraryMessage;
 
+// The system's own libarchive, loaded by name when no archive.dll file is
+// there: "libarchive.so.13" outside Windows, empty (none) on Windows.
+extern const char16_t kSystemArchiveLibrary[];
+
 // Looks for archive.dll in `pluginDirectory` (no trailing separator), then in
-// its sub-folder named after the build's word size, and binds the functions.
-// Sets archiveLibraryAvailable and archiveLibraryMessage. A loaded library
+// its sub-folder named after the build's word size; when neither file exists,
+// loads `systemLibrary` by name (unless it is empty). Binds the functions and
+// sets archiveLibraryAvailable and archiveLibraryMessage. A loaded library
 // stays loaded until the process ends.
-void LoadArchiveLibrary(const std::u16string& pluginDirectory);
+void LoadArchiveLibrary(const std::u16string& pluginDirectory,
+                        const std::u16string& systemLibrary = kSystemArchiveLibrary);
 
 // The bound functions; only to be called while archiveLibraryAvailable.
 const ArchiveApi& ArchiveLibrary();

@@ -78,6 +78,10 @@ std::u16string GetModuleFileName(std::size_t bufferChars);
 // folder first. On failure returns nullptr and sets `*errorCode` to the
 // system's error code.
 void* LoadLibraryByPath(const std::u16string& path, std::uint32_t* errorCode);
+// Loads a library by its bare file name through the system's own search:
+// the dynamic linker's paths on POSIX systems, only the system folder on
+// Windows (never the current folder). Fails like LoadLibraryByPath.
+void* LoadSystemLibrary(const std::u16string& name, std::uint32_t* errorCode);
 void* FindLibrarySymbol(void* library, const char* name);
 
 // ---- settings files (private-profile INI) -----------------------------------

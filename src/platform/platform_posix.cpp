@@ -608,6 +608,19 @@ void* LoadLibraryByPath(const std::u16string& path, std::uint32_t* errorCode) {
   return library;
 }
 
+// A name with a slash would be taken as a path, so it is refused.
+void* LoadSystemLibrary(const std::u16string& name, std::uint32_t* errorCode) {
+  const std::string native = ToNative(name);
+  const bool bareName = !native.empty() && native.find('/') == std::string::npos;
+  void* library = bareName ? dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (library == nullptr && errorCode != nullptr) {
+    const char* message = bareName ? dlerror() : nullptr;
+    bool missing = message == nullptr || std::strstr(message, "No such file") != nullptr;
+    *errorCode = missing ? kErrorModNotFound : kErrorBadExeFormat;
+  }
+  return library;
+}
+
 void* FindLibrarySymbol(void* library, const char* name) {
   if (library == nullptr || name == nullptr) return nullptr;
   return dlsym(library, name);

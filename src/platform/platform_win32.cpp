@@ -176,6 +176,21 @@ void* LoadLibraryByPath(const std::u16string& path, std::uint32_t* errorCode) {
   return library;
 }
 
+// A name with a folder in it would be loaded from there, so it is refused.
+void* LoadSystemLibrary(const std::u16string& name, std::uint32_t* errorCode) {
+  if (name.empty() || name.find_first_of(u"\\/:") != std::u16string::npos) {
+    if (errorCode != nullptr) *errorCode = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+  }
+  DWORD oldMode = 0;
+  BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+  HMODULE library = LoadLibraryExW(Wide(name), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  DWORD error = library == nullptr ? GetLastError() : 0;
+  if (modeSet) SetThreadErrorMode(oldMode, nullptr);
+  if (library == nullptr && errorCode != nullptr) *errorCode = error;
+  return library;
+}
+
 void* FindLibrarySymbol(void* library, const char* name) {
   if (library == nullptr || name == nullptr) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
@@ -230,9 +245,7 @@ TimeOfDay GetLocalTimeOfDay() {
   return result;
 }
 
-void WriteSystemDebugOutput(const std::u16string& line) {
-  OutputDebugStringW(Wide(line));
-}
+void WriteSystemDebugOutput(const std::u16string& line) { OutputDebugStringW(Wide(line)); }
 
 // ---- text -------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "host/content_plugin.h"
 #include "host/field_table.h"
 #include "plugin_harness.h"
+#include "test_support/archive_writers.h"
 #include "test_support/platform_temp_dir.h"
 
 namespace crateview::test {
@@ -301,8 +302,13 @@ TEST(PluginExports, ValueRequestChecksThatNeedNoArchive) {
 }
 
 TEST(PluginExports, WithoutArchiveLibraryOrdinaryFilesAreFileErrors) {
-  // The copy has no archive.dll beside it; only ZPAQ files could be read.
+  // The copy has no usable archive library; only ZPAQ files could be read.
+  // On Windows nothing lies beside it. Elsewhere the system's libarchive
+  // stands in for a missing archive.dll, but not for one that cannot load.
   TempDir dir;
+#if !defined(_WIN32)
+  dir.WriteFile(u"archive.dll", "not a library");
+#endif
   const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path()));
   const std::u16string file = dir.WriteFile(u"a.zip", "PK\x03\x04 not really a zip");
   char buffer[64];
@@ -312,6 +318,25 @@ TEST(PluginExports, WithoutArchiveLibraryOrdinaryFilesAreFileErrors) {
         << field;
   }
 }
+
+#if !defined(_WIN32)
+TEST(PluginExports, AloneInAFolderThePluginReadsThroughTheSystemLibarchive) {
+  TempDir dir;
+  const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path()));
+  const std::u16string zip =
+      dir.WriteFile(u"a.zip", MakeStoredZip({{"docs/", "", true}, {"docs/a.txt", "hello"}}));
+  char buffer[256];
+  ASSERT_EQ(plugin.getValueW(zip.c_str(), 4, 0, buffer, sizeof(buffer), 0), kFtNumeric64);
+  std::int64_t entries = 0;
+  std::memcpy(&entries, buffer, sizeof(entries));
+  EXPECT_EQ(entries, 2);
+  ASSERT_EQ(plugin.getValueW(zip.c_str(), 2, 0, buffer, sizeof(buffer), 0), kFtStringW);
+  const std::u16string prefix = u"libarchive 3";
+  std::u16string library(prefix.size(), u'\0');
+  std::memcpy(&library[0], buffer, prefix.size() * sizeof(char16_t));
+  EXPECT_EQ(library, prefix);
+}
+#endif
 
 TEST(PluginExports, UnloadingOnlyEmptiesTheCache) {
   TempDir dir;

@@ -69,7 +69,7 @@ TEST_F(LoaderTest, UnknownPluginFolder) {
 
 TEST_F(LoaderTest, ProbeAndScanAnswerWithoutTheLibrary) {
   const std::u16string path = folder_.WriteFile(u"a.txt", "text");
-  LoadArchiveLibrary(folder_.path().u16string());
+  LoadArchiveLibrary(folder_.path().u16string(), u"");
   ASSERT_FALSE(archiveLibraryAvailable);
   const ProbeInfo probe = ProbeArchive(path);
   EXPECT_FALSE(probe.ok);
@@ -83,7 +83,7 @@ TEST_F(LoaderTest, ProbeAndScanAnswerWithoutTheLibrary) {
 TEST_F(LoaderTest, NothingThereNamesTheWordSizeFolder) {
   const std::u16string expected =
       u"archive.dll not found next to the plugin or in " + kWordFolder + platform::kPathSeparator;
-  LoadArchiveLibrary(folder_.path().u16string());
+  LoadArchiveLibrary(folder_.path().u16string(), u"");
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, expected);
 
@@ -91,7 +91,7 @@ TEST_F(LoaderTest, NothingThereNamesTheWordSizeFolder) {
   fs::create_directories(fs::path(folder_.FilePath(u"archive.dll")));
   fs::create_directories(fs::path(folder_.FilePath(kWordFolder)) / "archive.dll");
   lines_.clear();
-  LoadArchiveLibrary(folder_.path().u16string());
+  LoadArchiveLibrary(folder_.path().u16string(), u"");
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, expected);
   EXPECT_TRUE(Logged(u"archive.dll unavailable: " + expected));
@@ -153,6 +153,52 @@ TEST_F(LoaderTest, LibraryWithoutTheFunctionsIsRefused) {
   EXPECT_EQ(archiveLibraryMessage, u"archive.dll lacks archive_read_new");
   EXPECT_EQ(ArchiveLibrary().archive_read_new, nullptr);
 }
+
+TEST_F(LoaderTest, SystemLibraryStandsInOnlyWhereNoFileIs) {
+  // A library the system finds that is not libarchive, and a name it does not find.
+#if defined(_WIN32)
+  const std::u16string notLibarchive = u"version.dll";
+#else
+  const std::u16string notLibarchive = u"libz.so.1";
+#endif
+  const std::u16string notFound =
+      u"archive.dll not found next to the plugin or in " + kWordFolder + platform::kPathSeparator;
+  struct Case {
+    std::u16string systemLibrary;
+    bool brokenFileThere;
+    std::u16string message;  // empty: the library is available
+  };
+  const std::vector<Case> cases = {
+      {u"crateview-no-such-library.so.0", false,
+       notFound + u"; crateview-no-such-library.so.0 not loaded (error 126)"},
+      {notLibarchive, false, notLibarchive + u" lacks archive_read_new"},
+      {notLibarchive, true, u"cannot load archive.dll (error 193)"},
+      {kSystemArchiveLibrary, true, u"cannot load archive.dll (error 193)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.systemLibrary) + (c.brokenFileThere ? " beside a broken file" : ""));
+    TempDir folder;
+    if (c.brokenFileThere) folder.WriteFile(u"archive.dll", "not a library");
+    lines_.clear();
+    LoadArchiveLibrary(folder.path().u16string(), c.systemLibrary);
+    EXPECT_FALSE(archiveLibraryAvailable);
+    EXPECT_EQ(archiveLibraryMessage, c.message);
+    EXPECT_EQ(Logged(u"system library search"), !c.brokenFileThere);
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(LoaderTest, WithoutArchiveDllTheSystemLibarchiveIsLoadedByName) {
+  EXPECT_EQ(std::u16string(kSystemArchiveLibrary), u"libarchive.so.13");
+  LoadArchiveLibrary(folder_.path().u16string());
+  ASSERT_TRUE(archiveLibraryAvailable) << Narrow(archiveLibraryMessage);
+  EXPECT_EQ(archiveLibraryMessage, u"");
+  EXPECT_TRUE(Logged(u"libarchive.so.13 loaded from the system library search"));
+  EXPECT_NE(ArchiveVersionDetails().find(u"libarchive 3"), std::u16string::npos);
+  const std::u16string path = folder_.WriteFile(u"a.txt", "text");
+  EXPECT_TRUE(ProbeArchive(path).ok);
+}
+#endif
 
 }  // namespace
 }  // namespace crateview

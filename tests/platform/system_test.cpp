@@ -222,6 +222,30 @@ TEST(LibraryTest, LoadsThePluginAndLooksUpSymbols) {
   EXPECT_EQ(FindLibrarySymbol(nullptr, "NoSuchFunction"), nullptr);
 }
 
+TEST(LibraryTest, SystemLibraryIsLoadedByBareName) {
+#if defined(_WIN32)
+  const std::u16string present = u"version.dll";
+  const char* symbol = "GetFileVersionInfoSizeW";
+#else
+  const std::u16string present = u"libz.so.1";
+  const char* symbol = "zlibVersion";
+#endif
+  std::uint32_t error = 0;
+  void* library = LoadSystemLibrary(present, &error);
+  ASSERT_NE(library, nullptr) << "error " << error;
+  EXPECT_NE(FindLibrarySymbol(library, symbol), nullptr);
+
+  // Names the system search does not find: unknown, empty, or a path.
+  test::TempDir dir;
+  for (const std::u16string& name :
+       {std::u16string(u"crateview-no-such-library.so.0"), std::u16string(),
+        dir.WriteFile(u"archive.dll", "not a library")}) {
+    error = 0;
+    EXPECT_EQ(LoadSystemLibrary(name, &error), nullptr);
+    EXPECT_EQ(error, 126u);  // ERROR_MOD_NOT_FOUND
+  }
+}
+
 TEST(EnvironmentTest, ValueMustFitTheBuffer) {
   SetEnv("CRATEVIEW_PLATFORM_TEST", "abc");
   std::u16string value;
