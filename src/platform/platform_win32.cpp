@@ -165,15 +165,23 @@ std::u16string GetModuleFileName(std::size_t bufferChars) {
   return FromWide(buffer.data(), length);
 }
 
-void* LoadLibraryByPath(const std::u16string& path, std::uint32_t* errorCode) {
-  // No "cannot load" message box may appear inside the host.
+namespace {
+
+// No "cannot load" message box may appear inside the host.
+void* LoadLibraryQuietly(const std::u16string& name, DWORD flags, std::uint32_t* errorCode) {
   DWORD oldMode = 0;
   BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-  HMODULE library = LoadLibraryExW(Wide(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library = LoadLibraryExW(Wide(name), nullptr, flags);
   DWORD error = library == nullptr ? GetLastError() : 0;
   if (modeSet) SetThreadErrorMode(oldMode, nullptr);
   if (library == nullptr && errorCode != nullptr) *errorCode = error;
   return library;
+}
+
+}  // namespace
+
+void* LoadLibraryByPath(const std::u16string& path, std::uint32_t* errorCode) {
+  return LoadLibraryQuietly(path, LOAD_WITH_ALTERED_SEARCH_PATH, errorCode);
 }
 
 // A name with a folder in it would be loaded from there, so it is refused.
@@ -182,13 +190,7 @@ void* LoadSystemLibrary(const std::u16string& name, std::uint32_t* errorCode) {
     if (errorCode != nullptr) *errorCode = ERROR_MOD_NOT_FOUND;
     return nullptr;
   }
-  DWORD oldMode = 0;
-  BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-  HMODULE library = LoadLibraryExW(Wide(name), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  DWORD error = library == nullptr ? GetLastError() : 0;
-  if (modeSet) SetThreadErrorMode(oldMode, nullptr);
-  if (library == nullptr && errorCode != nullptr) *errorCode = error;
-  return library;
+  return LoadLibraryQuietly(name, LOAD_LIBRARY_SEARCH_SYSTEM32, errorCode);
 }
 
 void* FindLibrarySymbol(void* library, const char* name) {
