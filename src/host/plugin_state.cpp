@@ -50,7 +50,7 @@ void InitializePlugin() {
              config.loaded ? u"loaded" : u"built-in defaults", config.rules.size(),
              config.extracts.size(), config.MaxEntryBytes, config.MaxTotalExtractBytes,
              config.ScanTimeoutMs, config.MaxEntries, config.CacheEntries, config.CacheEvictSeconds,
-             config.CacheMaxMB, config.MaxRegexBytes, config.DebugLevel, effectiveLogLevel);
+             config.CacheMaxMB, config.MaxRegexBytes, config.DebugLevel, effectiveLogLevel.load());
 
   state.cache = std::make_unique<ResultCache>(
       static_cast<std::uint64_t>(std::max(1, config.CacheEntries)), config.CacheEvictSeconds,

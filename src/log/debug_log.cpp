@@ -10,7 +10,7 @@
 
 namespace crateview {
 
-int effectiveLogLevel = 0;
+std::atomic<int> effectiveLogLevel{0};
 
 namespace {
 
@@ -51,7 +51,9 @@ bool ParseLevel(const std::u16string& text, int* level) {
 }  // namespace
 
 void LogMessage(int level, const char16_t* format, ...) {
-  if (format == nullptr || level < 1 || level > effectiveLogLevel) return;
+  if (format == nullptr || level < 1 || level > effectiveLogLevel.load(std::memory_order_relaxed)) {
+    return;
+  }
 
   char16_t message[kMessageChars];
   std::va_list args;
@@ -90,7 +92,7 @@ void SetLogLevelFromConfig(int configuredLevel) {
       !value.empty() && value.size() < kEnvironmentBufferChars &&
       ParseLevel(value, &fromEnvironment);
   if (accepted) level = fromEnvironment;
-  effectiveLogLevel = level;
+  effectiveLogLevel.store(level, std::memory_order_relaxed);
   if (accepted) LogMessage(3, u"debug level %d from CRATEVIEW_DEBUG", level);
 }
 

@@ -3,12 +3,16 @@
 // plug-in initialises.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace crateview {
 
 // 0..9; 0 = silent. A message of level L is written when 1 <= L <= this.
-extern int effectiveLogLevel;
+// Atomic because threads that never wait for the initialisation (stop
+// requests, detection strings) read it while the initialisation writes it.
+// Nothing else is published through it, so relaxed loads and stores suffice.
+extern std::atomic<int> effectiveLogLevel;
 
 // printf-style wide format: %ls and %s take const char16_t* text, %d int,
 // %zu size_t, %llu/%lld 64-bit, %lu 32-bit unsigned, %#x int in hex.

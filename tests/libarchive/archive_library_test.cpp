@@ -123,7 +123,9 @@ TEST_F(LoaderTest, WordSizeFolderAloneLoadsSilently) {
   EXPECT_TRUE(Logged(u"archive.dll loaded from \""));
   EXPECT_FALSE(Logged(u"load failed"));
   EXPECT_NE(ArchiveLibrary().archive_version_details, nullptr);
-  EXPECT_NE(ArchiveLibrary().archive_version_details(), nullptr);
+  // The text the loader took from the library. Asking the library again would
+  // drop its earlier copy (libarchive 3.6 rebuilds it on every call).
+  EXPECT_FALSE(ArchiveVersionDetails().empty());
 }
 
 TEST_F(LoaderTest, BrokenFirstCandidateFallsBackToTheWordSizeFolder) {
