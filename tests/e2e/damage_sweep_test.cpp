@@ -25,9 +25,9 @@ namespace {
 
 // File names of the samples; each name's extension is its format's usual one.
 const char* const kSamples[] = {
-    "zip.zip",    "7z.7z",       "tar.tar",     "gzip.tgz",  "bzip2.tbz2", "xz.txz",  "zstd.tzst",
-    "lz4.tar.lz4", "lzip.tar.lz", "cpio.cpio",  "xar.xar",   "warc.warc",  "ar.a",    "iso.iso",
-    "cab.cab",    "zpaq.zpaq",   "rar4.rar",    "rar5.rar",  "lha.lzh",
+    "zip.zip",     "7z.7z",       "tar.tar",   "gzip.tgz", "bzip2.tbz2", "xz.txz", "zstd.tzst",
+    "lz4.tar.lz4", "lzip.tar.lz", "cpio.cpio", "xar.xar",  "warc.warc",  "ar.a",   "iso.iso",
+    "cab.cab",     "zpaq.zpaq",   "rar4.rar",  "rar5.rar", "lha.lzh",
 };
 
 // A short scan time-out, so that no damaged file keeps the sweep for long; an
@@ -91,8 +91,9 @@ std::vector<Damaged> DamagedCopies(const std::string& name, const std::string& i
   auto position = [&] { return random.Below(++draw % 2 == 0 ? size : headerRegion); };
   std::vector<Damaged> copies;
 
-  for (std::size_t keep : {std::size_t{1}, std::size_t{32}, size / 8, size / 4, size / 2,
-                           size * 3 / 4, size - 1, random.Below(size), random.Below(headerRegion)}) {
+  for (std::size_t keep :
+       {std::size_t{1}, std::size_t{32}, size / 8, size / 4, size / 2, size * 3 / 4, size - 1,
+        random.Below(size), random.Below(headerRegion)}) {
     copies.push_back({"cut to " + std::to_string(keep), intact.substr(0, keep)});
   }
   for (int flips : {1, 1, 4, 4, 32, 32}) {
@@ -161,8 +162,8 @@ class DamageSweep : public testing::Test {
   // a full text.
   int Ask(const std::u16string& path, int field, std::vector<unsigned char>& buffer) {
     std::fill(buffer.begin(), buffer.end(), 0);
-    return plugin_.getValueW(path.c_str(), field, 0, buffer.data(),
-                             static_cast<int>(buffer.size()), 0);
+    return plugin_.getValueW(path.c_str(), field, 0, buffer.data(), static_cast<int>(buffer.size()),
+                             0);
   }
 
   // Every column answers with its own type, "empty" or "file error".
@@ -195,8 +196,9 @@ TEST_F(DamageSweep, EverySampleIsReadWhole) {
     SCOPED_TRACE(name);
     const std::string bytes = Sample(name);
     ASSERT_FALSE(bytes.empty());
-    const std::u16string path = dir_.WriteFile(u"intact-" + std::filesystem::u8path(name).u16string(), bytes);
-    ASSERT_EQ(Ask(path, 0, buffer), kFtStringW);  // Format
+    const std::u16string path =
+        dir_.WriteFile(u"intact-" + std::filesystem::u8path(name).u16string(), bytes);
+    ASSERT_EQ(Ask(path, 0, buffer), kFtStringW);    // Format
     ASSERT_EQ(Ask(path, 4, buffer), kFtNumeric64);  // Entries
     std::int64_t entries = 0;
     std::memcpy(&entries, buffer.data(), sizeof(entries));
@@ -215,10 +217,9 @@ TEST_F(DamageSweep, EveryDamagedFileEndsWithAnAnswer) {
     for (const Damaged& copy : DamagedCopies(name, intact)) {
       // A name of its own for each copy: a rewritten file of the same size
       // and time would be answered from the cache.
-      const std::u16string path =
-          dir_.WriteFile(std::filesystem::u8path(std::to_string(index++) + "-").u16string() +
-                             wideName,
-                         copy.bytes);
+      const std::u16string path = dir_.WriteFile(
+          std::filesystem::u8path(std::to_string(index++) + "-").u16string() + wideName,
+          copy.bytes);
       ExpectAnswers(path, std::string(name) + ", " + copy.kind);
     }
   }

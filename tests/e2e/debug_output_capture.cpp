@@ -74,7 +74,7 @@ struct Stream {
 
 struct Hook {
   FILE* original = nullptr;
-  std::vector<std::unique_ptr<Stream>> streams;
+  std::vector<std::unique_ptr<Stream> > streams;
 };
 
 ssize_t WriteToCapture(void* cookie, const char* data, std::size_t size) {

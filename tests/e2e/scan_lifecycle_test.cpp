@@ -140,9 +140,8 @@ TEST(ScanLifecycle, StopDuringAScanAnswersThePlaceholderCachesNothingAndTheNextR
     // The scan is held at its start line, after it took its stop snapshot
     // and before it reads the first header; the stop comes from this thread.
     capture.HoldAt(ScanStartLine(c.fileName));
-    std::future<Reply> running = std::async(std::launch::async, [&] {
-      return Ask(plugin, archive, c.field, 0);
-    });
+    std::future<Reply> running =
+        std::async(std::launch::async, [&] { return Ask(plugin, archive, c.field, 0); });
     const bool held = capture.WaitUntilHeld();
     if (held) plugin.stopGetValueW(archive.c_str());
     capture.Release();
@@ -151,8 +150,7 @@ TEST(ScanLifecycle, StopDuringAScanAnswersThePlaceholderCachesNothingAndTheNextR
 
     EXPECT_EQ(stopped.result, kFtDelayed) << capture.Text();
     EXPECT_EQ(stopped.Wide(), u"Scanning...");
-    EXPECT_EQ(capture.Count("cache skip scan (cancelled)"), cancelledBefore + 1)
-        << capture.Text();
+    EXPECT_EQ(capture.Count("cache skip scan (cancelled)"), cancelledBefore + 1) << capture.Text();
     EXPECT_EQ(capture.Count(c.field == kEntryListField ? "scan cancelled, delayed fulltext"
                                                        : "scan cancelled, delayed field=4"),
               1);
@@ -213,14 +211,14 @@ TEST(ScanLifecycle, ZpaqJournalIsReadWithoutArchiveLibraryAndOtherFilesAreFileEr
     int field;
     std::u16string value;
   };
-  for (const Text& t : std::vector<Text>{
-           {0, u"ZPAQ (journaling)"},
-           {1, u"zpaq"},
-           {2, u"libzpaq 7.15"},
-           {3, u"ARCHIVE zpaq"},
-           {12, u"four/b.txt"},
-           {kEntryListField,
-            u"four/\nfour/a.txt\nfour/b.txt\nfour/d.txt\nfour/e.txt\nfour/keep.txt\nfour/sub/\n"}}) {
+  for (const Text& t : std::vector<Text>{{0, u"ZPAQ (journaling)"},
+                                         {1, u"zpaq"},
+                                         {2, u"libzpaq 7.15"},
+                                         {3, u"ARCHIVE zpaq"},
+                                         {12, u"four/b.txt"},
+                                         {kEntryListField,
+                                          u"four/\nfour/a.txt\nfour/b.txt\nfour/d.txt\nfour/"
+                                          u"e.txt\nfour/keep.txt\nfour/sub/\n"}}) {
     const Reply reply = ask(journal, t.field);
     EXPECT_EQ(reply.result, t.field == kEntryListField ? kFtFullTextW : kFtStringW) << t.field;
     EXPECT_EQ(reply.Wide(), t.value) << t.field;
@@ -232,19 +230,19 @@ TEST(ScanLifecycle, ZpaqJournalIsReadWithoutArchiveLibraryAndOtherFilesAreFileEr
   };
   // b.txt was deleted by the second update and added again by the third;
   // sub/c.txt was deleted by the third.
-  for (const Number& n : std::vector<Number>{
-           {kEntriesField, kFtNumeric64, 7},
-           {5, kFtNumeric64, 5},
-           {6, kFtNumeric64, 2},
-           {7, kFtNumeric64, 3 + 16 + 2 + 6 + 5},
-           {13, kFtNumeric64, 16},
-           {15, kFtBoolean, 1},
-           {19, kFtNumeric64, 4},
-           {10, kFtDateTime, UtcFileTime(2021, 4, 1, 12, 0, 0)},
-           {11, kFtDateTime, UtcFileTime(2021, 1, 1, 0, 0, 0)},
-           {16, kFtDateTime, UtcFileTime(2022, 2, 4, 11, 15, 0)},
-           {17, kFtDateTime, UtcFileTime(2022, 2, 3, 10, 0, 1)},
-           {18, kFtDateTime, UtcFileTime(2022, 2, 2, 9, 30, 0)}}) {
+  for (const Number& n :
+       std::vector<Number>{{kEntriesField, kFtNumeric64, 7},
+                           {5, kFtNumeric64, 5},
+                           {6, kFtNumeric64, 2},
+                           {7, kFtNumeric64, 3 + 16 + 2 + 6 + 5},
+                           {13, kFtNumeric64, 16},
+                           {15, kFtBoolean, 1},
+                           {19, kFtNumeric64, 4},
+                           {10, kFtDateTime, UtcFileTime(2021, 4, 1, 12, 0, 0)},
+                           {11, kFtDateTime, UtcFileTime(2021, 1, 1, 0, 0, 0)},
+                           {16, kFtDateTime, UtcFileTime(2022, 2, 4, 11, 15, 0)},
+                           {17, kFtDateTime, UtcFileTime(2022, 2, 3, 10, 0, 1)},
+                           {18, kFtDateTime, UtcFileTime(2022, 2, 2, 9, 30, 0)}}) {
     const Reply reply = ask(journal, n.field);
     ASSERT_EQ(reply.result, n.type) << n.field;
     const std::uint64_t value = n.type == kFtBoolean
@@ -257,8 +255,7 @@ TEST(ScanLifecycle, ZpaqJournalIsReadWithoutArchiveLibraryAndOtherFilesAreFileEr
   const std::u16string tar = dir.WriteFile(u"other.tar", MakeUstar(ManyFiles(2)));
   for (int field = 0; field < 33; ++field) {
     for (int flags : {kContentDelayIfSlow, 0}) {
-      EXPECT_EQ(Ask(plugin, tar, field, flags).result, kFtFileError)
-          << field << " flags " << flags;
+      EXPECT_EQ(Ask(plugin, tar, field, flags).result, kFtFileError) << field << " flags " << flags;
     }
   }
 }

@@ -27,16 +27,16 @@ bool MissingArchiveLibraryIsAllowed();
 // explicit opt-out above turns a missing Windows library into a skip.
 // `available` says whether the test could get hold of it.
 #if defined(_WIN32)
-#define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available)                                  \
-  do {                                                                                      \
-    if (!(available)) {                                                                     \
-      if (::crateview::test::MissingArchiveLibraryIsAllowed()) {                            \
-        GTEST_SKIP() << "archive.dll is not next to the plug-in (allowed by "               \
-                        "CRATEVIEW_ALLOW_NO_ARCHIVE_DLL=1)";                                \
-      }                                                                                     \
-      FAIL() << "archive.dll is not next to the plug-in; build it with scripts/setup, or "  \
-                "set CRATEVIEW_ALLOW_NO_ARCHIVE_DLL=1 to skip these tests";                 \
-    }                                                                                       \
+#define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available)                                 \
+  do {                                                                                     \
+    if (!(available)) {                                                                    \
+      if (::crateview::test::MissingArchiveLibraryIsAllowed()) {                           \
+        GTEST_SKIP() << "archive.dll is not next to the plug-in (allowed by "              \
+                        "CRATEVIEW_ALLOW_NO_ARCHIVE_DLL=1)";                               \
+      }                                                                                    \
+      FAIL() << "archive.dll is not next to the plug-in; build it with scripts/setup, or " \
+                "set CRATEVIEW_ALLOW_NO_ARCHIVE_DLL=1 to skip these tests";                \
+    }                                                                                      \
   } while (0)
 #else
 #define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available) \
