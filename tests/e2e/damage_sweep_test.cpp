@@ -160,17 +160,18 @@ class DamageSweep : public testing::Test {
 
   // Full request, as a host's background thread makes it; the first piece of
   // a full text.
-  int Ask(const std::u16string& path, int field, std::vector<unsigned char>& buffer) {
+  static int Ask(const PluginExports& plugin, const std::u16string& path, int field,
+                 std::vector<unsigned char>& buffer) {
     std::fill(buffer.begin(), buffer.end(), 0);
-    return plugin_.getValueW(path.c_str(), field, 0, buffer.data(), static_cast<int>(buffer.size()),
-                             0);
+    return plugin.getValueW(path.c_str(), field, 0, buffer.data(), static_cast<int>(buffer.size()),
+                            0);
   }
 
   // Every column answers with its own type, "empty" or "file error".
   void ExpectAnswers(const std::u16string& path, const std::string& what) {
     std::vector<unsigned char> buffer(2048);
     for (std::size_t field = 0; field < columns_.size(); ++field) {
-      const int answer = Ask(path, static_cast<int>(field), buffer);
+      const int answer = Ask(plugin_, path, static_cast<int>(field), buffer);
       const int type = columns_[field].type;
       EXPECT_TRUE(answer == type || answer == kFtFieldEmpty || answer == kFtFileError)
           << what << ": column " << columns_[field].name << " answered " << answer;
@@ -190,20 +191,25 @@ class DamageSweep : public testing::Test {
   std::vector<ColumnInfo> columns_;
 };
 
+// With the built-in settings. (With the sweep's extracts, which read a piece
+// of every entry, libarchive 3.6.2 loses the WARC entries after the first one
+// read: its WARC reader skips a whole record after a partial read.)
 TEST_F(DamageSweep, EverySampleIsReadWhole) {
+  TempDir plainDir;
+  const PluginExports plain = LoadPluginExports(CopyPluginInto(plainDir.path(), true));
   std::vector<unsigned char> buffer(2048);
   for (const char* name : kSamples) {
     SCOPED_TRACE(name);
     const std::string bytes = Sample(name);
     ASSERT_FALSE(bytes.empty());
     const std::u16string path =
-        dir_.WriteFile(u"intact-" + std::filesystem::u8path(name).u16string(), bytes);
-    ASSERT_EQ(Ask(path, 0, buffer), kFtStringW);    // Format
-    ASSERT_EQ(Ask(path, 4, buffer), kFtNumeric64);  // Entries
+        plainDir.WriteFile(std::filesystem::u8path(name).u16string(), bytes);
+    ASSERT_EQ(Ask(plain, path, 0, buffer), kFtStringW);    // Format
+    ASSERT_EQ(Ask(plain, path, 4, buffer), kFtNumeric64);  // Entries
     std::int64_t entries = 0;
     std::memcpy(&entries, buffer.data(), sizeof(entries));
     EXPECT_GE(entries, 1);
-    ASSERT_EQ(Ask(path, 15, buffer), kFtBoolean);  // Scan complete
+    ASSERT_EQ(Ask(plain, path, 15, buffer), kFtBoolean);  // Scan complete
     EXPECT_EQ(buffer[0], 1);
   }
 }
