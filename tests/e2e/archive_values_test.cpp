@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "host/content_plugin.h"
 #include "plugin_harness.h"
+#include "test_support/archive_files.h"
 #include "test_support/platform_temp_dir.h"
 
 namespace crateview::test {
@@ -87,9 +88,8 @@ T ReadAs(const std::vector<unsigned char>& buffer) {
 class ArchiveValues : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll")) {
-      GTEST_SKIP() << "no archive.dll beside the built plug-in";
-    }
+    CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+        std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll"));
     plugin_ = LoadPluginExports(CopyPluginInto(dir_.path(), true));
     entries_ = {{"docs/", "", true},
                 {"docs/readme.txt", std::string(3000, 'r')},

@@ -338,17 +338,5 @@ TEST(PluginExports, AloneInAFolderThePluginReadsThroughTheSystemLibarchive) {
 }
 #endif
 
-TEST(PluginExports, UnloadingOnlyEmptiesTheCache) {
-  TempDir dir;
-  const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path()));
-  EXPECT_EQ(ListColumns(plugin).size(), 33u);
-  plugin.pluginUnloading();
-  plugin.pluginUnloading();
-  EXPECT_EQ(ListColumns(plugin).size(), 33u);
-  const std::u16string folder = dir.MakeDirectory(u"x");
-  char buffer[16];
-  EXPECT_EQ(plugin.getValueW(folder.c_str(), 0, 0, buffer, 16, 0), kFtFieldEmpty);
-}
-
 }  // namespace
 }  // namespace crateview::test

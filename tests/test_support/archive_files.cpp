@@ -31,6 +31,11 @@ bool LoadRealArchiveLibrary() {
   return archiveLibraryAvailable;
 }
 
+bool MissingArchiveLibraryIsAllowed() {
+  const char* value = std::getenv("CRATEVIEW_ALLOW_NO_ARCHIVE_DLL");
+  return value != nullptr && std::string(value) == "1";
+}
+
 bool RunCommand(const std::string& commandLine) { return std::system(commandLine.c_str()) == 0; }
 
 std::string Utf8Path(const std::u16string& path) { return fs::path(path).u8string(); }

@@ -18,13 +18,25 @@ std::u16string PluginFolder();
 // Binds archive.dll from PluginFolder(); true when it is available.
 bool LoadRealArchiveLibrary();
 
-// Natively the library must be there; under wine it is there only once the
-// build has placed a cross-built archive.dll next to the plug-in. `available`
-// says whether the test could get hold of it.
+// True when CRATEVIEW_ALLOW_NO_ARCHIVE_DLL is 1: a quick local Windows run
+// without a cross-built archive.dll then skips the tests that need it.
+bool MissingArchiveLibraryIsAllowed();
+
+// The library must be there: natively the build links it next to the plug-in,
+// and the Windows build places the cross-built archive.dll there. Only the
+// explicit opt-out above turns a missing Windows library into a skip.
+// `available` says whether the test could get hold of it.
 #if defined(_WIN32)
-#define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available)                                    \
-  do {                                                                                        \
-    if (!(available)) GTEST_SKIP() << "archive.dll is not next to the plug-in in this build"; \
+#define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available)                                 \
+  do {                                                                                     \
+    if (!(available)) {                                                                    \
+      if (::crateview::test::MissingArchiveLibraryIsAllowed()) {                           \
+        GTEST_SKIP() << "archive.dll is not next to the plug-in (allowed by "              \
+                        "CRATEVIEW_ALLOW_NO_ARCHIVE_DLL=1)";                               \
+      }                                                                                    \
+      FAIL() << "archive.dll is not next to the plug-in; build it with scripts/setup, or " \
+                "set CRATEVIEW_ALLOW_NO_ARCHIVE_DLL=1 to skip these tests";                \
+    }                                                                                      \
   } while (0)
 #else
 #define CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(available) \
