@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -13,9 +14,10 @@ namespace {
 constexpr std::uint64_t kDefaultMaxEntries = 65536;
 constexpr std::uint64_t kNanosPerSecond = 1000000000ULL;
 
-void AppendHex16(std::u16string& out, std::uint64_t value) {
+// Writes `value` as 16 upper-case hexadecimal digits to out[0..15].
+void WriteHex16(char16_t* out, std::uint64_t value) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+  for (int i = 15; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0xF];
 }
 
 std::uint64_t SteadyNowNanos() {
@@ -35,14 +37,21 @@ std::uint64_t FieldValuesBytes(const std::vector<FieldValue>& values) {
 }  // namespace
 
 CacheKey MakeCacheKey(const std::u16string& lowerPath, const FileIdentity& identity) {
+  // Built for every request: one allocation, the digits written in place.
+  char16_t tail[34];
+  tail[0] = u'|';
+  WriteHex16(tail + 1, identity.lastWriteTime);
+  tail[17] = u'|';
+  WriteHex16(tail + 18, identity.fileSize);
   CacheKey key;
   key.reserve(lowerPath.size() + 34);
-  key += lowerPath;
-  key += u'|';
-  AppendHex16(key, identity.lastWriteTime);
-  key += u'|';
-  AppendHex16(key, identity.fileSize);
+  key.append(lowerPath).append(tail, 34);
   return key;
+}
+
+bool CacheKeyEqual::operator()(const CacheKey& a, const CacheKey& b) const noexcept {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(CacheKey::value_type)) == 0;
 }
 
 // Gives back the caller's mark on one key when it goes out of scope, also

@@ -31,6 +31,12 @@ struct FileIdentity {
 using CacheKey = std::u16string;
 CacheKey MakeCacheKey(const std::u16string& lowerPath, const FileIdentity& identity);
 
+// Key equality as one memory comparison (the standard char16_t comparison
+// goes unit by unit), for the lookup every request makes.
+struct CacheKeyEqual {
+  bool operator()(const CacheKey& a, const CacheKey& b) const noexcept;
+};
+
 class ResultCache {
  public:
   // Monotonic clock in nanoseconds.
@@ -120,7 +126,8 @@ class ResultCache {
   std::condition_variable wakeUp_;  // notified to all whenever a mark is released
   std::uint64_t totalBytes_ = 0;    // guarded by mutex_; sum of accountedBytes
   EntryList entries_;               // guarded by mutex_; most recently used first
-  std::unordered_map<CacheKey, EntryList::iterator> index_;  // guarded by mutex_
+  std::unordered_map<CacheKey, EntryList::iterator, std::hash<CacheKey>, CacheKeyEqual>
+      index_;                // guarded by mutex_
   MarkMap scanMarks_;        // guarded by mutex_; keys whose scan task is running
   MarkMap probeMarks_;       // guarded by mutex_; keys whose probe task is running
   MarkMap zpaqMarks_;        // guarded by mutex_; keys whose ZPAQ detection is running

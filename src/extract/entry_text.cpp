@@ -41,10 +41,20 @@ std::u16string DecodeEntryText(const std::uint8_t* data, std::size_t size) {
   return AnsiToWide(bytes, static_cast<std::ptrdiff_t>(size));
 }
 
+// Asked for every entry of every scan, so the last path element is compared
+// in place rather than copied out.
 bool IsManifestName(const std::u16string& name) {
-  std::size_t slash = name.find_last_of(u"/\\");
-  std::u16string last = slash == std::u16string::npos ? name : name.substr(slash + 1);
-  return EqualsIgnoreCaseAscii(last, u"MANIFEST.MF");
+  static constexpr char16_t kLowerName[] = u"manifest.mf";
+  constexpr std::size_t kLength = sizeof(kLowerName) / sizeof(kLowerName[0]) - 1;
+  if (name.size() < kLength) return false;
+  const std::size_t start = name.size() - kLength;
+  if (start > 0 && name[start - 1] != u'/' && name[start - 1] != u'\\') return false;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    char16_t c = name[start + i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != kLowerName[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace crateview

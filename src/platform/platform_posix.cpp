@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -120,6 +121,11 @@ bool DecodeUtf8(const unsigned char* p, std::size_t size, bool strict, std::u16s
 // Encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD, as
 // WideCharToMultiByte(CP_UTF8) does.
 std::string EncodeUtf8(const std::u16string& text) {
+  // Paths are mostly ASCII, and every value request converts one to query
+  // its attributes: such text is copied unit for byte.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    return std::string(text.begin(), text.end());
+  }
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -449,7 +455,6 @@ int ParseIniInteger(const std::u16string& text) {
 }
 
 // ---- debug output -------------------------------------------------------------
-
 
 }  // namespace
 

@@ -21,7 +21,14 @@ std::u16string Convert(platform::CodePage codePage, const char* data, std::size_
 
 std::u16string Utf8ToWide(const char* text) {
   if (text == nullptr || text[0] == '\0') return {};
-  const std::size_t size = std::strlen(text);
+  // Plain ASCII, what most entry names are, is the same text in UTF-16. Every
+  // entry of a scan comes through here.
+  std::size_t size = 0;
+  bool ascii = true;
+  for (; text[size] != '\0'; ++size) {
+    if (static_cast<unsigned char>(text[size]) >= 0x80) ascii = false;
+  }
+  if (ascii) return std::u16string(text, text + size);
   std::u16string wide = Convert(platform::CodePage::kUtf8, text, size, /*strict=*/true);
   if (!wide.empty()) return wide;
   // Not valid UTF-8: the archive library handed out bytes in the ANSI code
