@@ -137,26 +137,39 @@ bool EndedByBudget(ArchiveInput& input, ScanResult& result) {
 
 LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
                                   const ScanBudget& budget, const EntryDataHook& dataHook) {
-  LibarchiveWalk walk;
-  ScanResult& result = walk.result;
   platform::FileAttributes attributes;
-  if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
+  std::uint64_t archiveSize = 0;
+  if (platform::GetFileAttributes(path, &attributes)) archiveSize = attributes.size;
 
   const std::u16string shortPath = ShortenForLog(path);
   LogMessage(5, u"scan \"%ls\" size=%llu maxEntries=%llu timeout=%dms", shortPath.c_str(),
-             static_cast<unsigned long long>(result.archiveSize),
+             static_cast<unsigned long long>(archiveSize),
              static_cast<unsigned long long>(budget.MaxEntries()), budget.TimeoutMs());
 
+  FileByteSource source;
+  if (archiveLibraryAvailable && !source.Open(path, /*sequential=*/true)) {
+    LibarchiveWalk walk;
+    walk.result.archiveSize = archiveSize;
+    walk.result.error = kCannotOpenFileText;
+    LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), walk.result.error.c_str());
+    return walk;
+  }
+  LibarchiveWalk walk = WalkWithLibarchive(source, path, config, budget, dataHook);
+  if (!archiveLibraryAvailable) walk.result.archiveSize = archiveSize;
+  return walk;
+}
+
+LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path,
+                                  const PluginConfig& config, const ScanBudget& budget,
+                                  const EntryDataHook& dataHook) {
+  LibarchiveWalk walk;
+  ScanResult& result = walk.result;
+  if (!source.GetSize(&result.archiveSize)) result.archiveSize = 0;
+  const std::u16string shortPath = ShortenForLog(path);
   if (!archiveLibraryAvailable) {
     // The dispatch never asks without the library; answer rather than call
     // through an empty table.
     result.error = ArchiveLibraryUnavailableText();
-    LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
-    return walk;
-  }
-  FileByteSource source;
-  if (!source.Open(path, /*sequential=*/true)) {
-    result.error = kCannotOpenFileText;
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }

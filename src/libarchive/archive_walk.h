@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "model/byte_source.h"
 #include "model/entry_data.h"
 #include "model/rule_accounting.h"
 #include "model/scan_budget.h"
@@ -36,5 +37,10 @@ struct LibarchiveWalk {
 // each ends the walk with `complete` cleared.
 LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
                                   const ScanBudget& budget, const EntryDataHook& dataHook);
+// The same over `source`; `path` names the archive in the log and gives its
+// extension to the rules.
+LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path,
+                                  const PluginConfig& config, const ScanBudget& budget,
+                                  const EntryDataHook& dataHook);
 
 }  // namespace crateview

@@ -1,0 +1,45 @@
+// Fuzz target: the libarchive scan on in-memory bytes through the plug-in's
+// own read callbacks: every format and filter libarchive bids on, the entry
+// records, the rule accounting and the data step of the built-in extracts.
+// Debian's libarchive is loaded from the program's folder, where the build
+// links it as archive.dll.
+#include <cstdint>
+#include <cstdlib>
+
+#include "config/config.h"
+#include "extract/data_step.h"
+#include "libarchive/archive_library.h"
+#include "libarchive/archive_walk.h"
+#include "model/byte_source.h"
+#include "model/scan_budget.h"
+#include "platform/platform.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::u16string folder = crateview::platform::GetModuleFileName(4096);
+  const std::size_t cut = folder.find_last_of(u"/\\");
+  if (cut != std::u16string::npos) folder.resize(cut);
+  crateview::LoadArchiveLibrary(folder);
+  if (!crateview::archiveLibraryAvailable) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace crateview;
+  static const PluginConfig config = [] {
+    PluginConfig c = BuiltInConfig();
+    c.MaxEntries = 1000;
+    c.ScanTimeoutMs = 1000;
+    return c;
+  }();
+  MemoryByteSource source(data, size);
+  std::int64_t extractBytesLeft = config.MaxTotalExtractBytes;
+  const EntryDataHook dataStep = [&](RuleAccounting& accounting, const EntryInfo& entry,
+                                     EntryDataSource& entryData, ScanResult& result) {
+    return RunDataStep(accounting, entry, entryData, extractBytesLeft, result);
+  };
+  LibarchiveWalk walk =
+      WalkWithLibarchive(source, u"fuzz.bin", config, MakeScanBudget(config), dataStep);
+  if (walk.opened) FinaliseAccounting(walk.accounting, walk.result);
+  if (walk.result.entries > static_cast<std::uint64_t>(config.MaxEntries)) std::abort();
+  return 0;
+}
