@@ -3,7 +3,8 @@
 // zeroed blocks and with header bytes repeated, each asked for every column.
 // Every request must end with an answer of the column's type, "empty" or
 // "file error"; a crash, a sanitizer report or a hang ends the program. The
-// damage comes from fixed seeds, so every run sweeps the same files.
+// damage comes from fixed seeds, so every run sweeps the same files; for a
+// longer local campaign CRATEVIEW_DAMAGE_SEED=N sweeps another fixed set.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,6 +73,9 @@ class Random {
 std::uint64_t SeedOf(const std::string& name) {
   std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
   for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
+  if (const char* set = std::getenv("CRATEVIEW_DAMAGE_SEED")) {
+    hash ^= std::strtoull(set, nullptr, 10) * 0x9E3779B97F4A7C15ULL;
+  }
   return hash;
 }
 

@@ -1,9 +1,8 @@
-// Captures the debug-output lines that a plug-in copy loaded into the test
-// process writes, as a debug-output viewer would see them: natively the lines
-// it writes to standard error, on Windows those of OutputDebugStringW. A test
-// can hold the thread that writes a chosen line until it lets it go, which
-// pins a scan at a known point without any waiting on time.
-// One object at a time per process; any thread may write while it lives.
+// Captures the debug output of plug-in copies loaded into the test process
+// (natively their standard error, on Windows OutputDebugStringW), and can hold
+// the thread that writes a chosen line until the test lets it go, which pins a
+// scan at a known point without waiting on time. One object at a time per
+// process; any thread may write while it lives.
 #pragma once
 
 #include <condition_variable>
