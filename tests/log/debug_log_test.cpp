@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -204,6 +205,22 @@ TEST_F(LogLevelTest, VariableOverridesWhenItIsASmallWholeNumber) {
       EXPECT_EQ(messages.size(), before);
     }
   }
+}
+
+// Stop requests log without waiting for the initialisation that sets the
+// level. Nothing orders the two threads here, so the ThreadSanitizer build
+// reports any unsynchronised access to the level.
+TEST_F(LogLevelTest, LevelMayBeReadWhileInitialisationSetsIt) {
+  ScopedEnvironmentVariable unset("CRATEVIEW_DEBUG", std::nullopt);
+  std::atomic<bool> done{false};
+  std::thread reader([&done] {
+    while (!done) LogMessage(9, u"reader");
+  });
+  for (int i = 0; i < 2000; ++i) SetLogLevelFromConfig(i % 2 == 0 ? 9 : 0);
+  done = true;
+  reader.join();
+  EXPECT_EQ(effectiveLogLevel, 0);
+  for (const std::u16string& message : Messages()) EXPECT_EQ(message, u"reader");
 }
 
 }  // namespace
