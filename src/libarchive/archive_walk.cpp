@@ -7,10 +7,12 @@
 
 #include "config/text_norm.h"
 #include "libarchive/archive_library.h"
+#include "libarchive/entry_name.h"
 #include "libarchive/probe.h"
 #include "log/debug_log.h"
 #include "model/entry_stats.h"
 #include "platform/platform.h"
+#include "platform/thread_locale.h"
 #include "text/text_convert.h"
 
 namespace crateview {
@@ -51,9 +53,7 @@ class ArchiveEntryData : public EntryDataSource {
 
 EntryInfo ReadEntry(const ArchiveApi& api, struct archive_entry* entry, bool* encrypted) {
   EntryInfo info;
-  const char* name = api.archive_entry_pathname_utf8(entry);
-  if (name == nullptr || *name == '\0') name = api.archive_entry_pathname(entry);
-  if (name != nullptr && *name != '\0') info.name = Utf8ToWide(name);
+  info.name = ReadEntryName(api, entry);
   UseForwardSlashes(info.name);
 
   const unsigned fileType =
@@ -108,6 +108,8 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }
+  // Declared before the handle, so the handle is freed in the same locale.
+  const platform::ScopedUtf8ThreadLocale utf8Locale;
   const ArchiveApi& api = ArchiveLibrary();
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
