@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/content_plugin.h"
+#include "model/saturating.h"
 
 namespace crateview {
 
@@ -26,7 +27,7 @@ std::u16string FormatRatio(double ratio) {
 }
 
 void SetUnsigned(FieldValue& value, std::uint64_t number) {
-  value.SetInteger(static_cast<std::int64_t>(number));
+  value.SetInteger(ClampToInt64(number));
 }
 
 void SetText(FieldValue& value, const std::u16string& text) {

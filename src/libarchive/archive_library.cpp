@@ -62,6 +62,7 @@ const char* BindSymbols(void* library, ArchiveApi& api) {
       Slot("archive_entry_mtime_is_set", api.archive_entry_mtime_is_set),
       Slot("archive_entry_filetype", api.archive_entry_filetype),
       Slot("archive_entry_is_encrypted", api.archive_entry_is_encrypted),
+      Slot("archive_entry_pathname_w", api.archive_entry_pathname_w),
   };
   for (const SymbolSlot& s : slots) {
     void* symbol = platform::FindLibrarySymbol(library, s.name);

@@ -71,13 +71,14 @@ typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveFilterCodeFn)(struct archive*, int in
 typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveFilterNameFn)(struct archive*, int index);
 typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveVersionDetailsFn)();
 typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryTextFn)(struct archive_entry*);
+typedef const wchar_t*(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryWideTextFn)(struct archive_entry*);
 typedef std::int64_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntrySizeFn)(struct archive_entry*);
 typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryFlagFn)(struct archive_entry*);
 typedef std::time_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryMtimeFn)(struct archive_entry*);
 typedef ArchiveMode(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryFiletypeFn)(struct archive_entry*);
 }
 
-// The 26 library functions, bound by name. Every pointer
+// The 27 library functions, bound by name. Every pointer
 // is set once the library is available; none is set otherwise.
 struct ArchiveApi {
   ArchiveReadNewFn archive_read_new = nullptr;
@@ -106,6 +107,8 @@ struct ArchiveApi {
   ArchiveEntryFlagFn archive_entry_mtime_is_set = nullptr;
   ArchiveEntryFiletypeFn archive_entry_filetype = nullptr;
   ArchiveEntryFlagFn archive_entry_is_encrypted = nullptr;
+  // UTF-16 on Windows, UTF-32 elsewhere; see entry_name.h for when it is used.
+  ArchiveEntryWideTextFn archive_entry_pathname_w = nullptr;
 };
 
 // Written only by LoadArchiveLibrary. False until a load succeeded.

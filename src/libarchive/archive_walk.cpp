@@ -8,10 +8,12 @@
 #include "config/text_norm.h"
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
+#include "libarchive/entry_name.h"
 #include "libarchive/probe.h"
 #include "log/debug_log.h"
 #include "model/entry_stats.h"
 #include "platform/platform.h"
+#include "platform/thread_locale.h"
 #include "text/text_convert.h"
 
 namespace crateview {
@@ -52,9 +54,7 @@ class ArchiveEntryData : public EntryDataSource {
 
 EntryInfo ReadEntry(const ArchiveApi& api, struct archive_entry* entry, bool* encrypted) {
   EntryInfo info;
-  const char* name = api.archive_entry_pathname_utf8(entry);
-  if (name == nullptr || *name == '\0') name = api.archive_entry_pathname(entry);
-  if (name != nullptr && *name != '\0') info.name = Utf8ToWide(name);
+  info.name = ReadEntryName(api, entry);
   UseForwardSlashes(info.name);
 
   const unsigned fileType =
@@ -174,6 +174,8 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     return walk;
   }
   ArchiveInput input(source, &budget);
+  // Declared before the handle, so the handle is freed in the same locale.
+  const platform::ScopedUtf8ThreadLocale utf8Locale;
   const ArchiveApi& api = ArchiveLibrary();
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();

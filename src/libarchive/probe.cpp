@@ -9,6 +9,7 @@
 #include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
+#include "platform/thread_locale.h"
 #include "text/text_convert.h"
 
 namespace crateview {
@@ -161,6 +162,8 @@ ProbeInfo ProbeWithLibarchive(const std::u16string& path) {
     return info;
   }
   ArchiveInput input(source, nullptr);
+  // Names in the first header must convert, or some readers fail the header.
+  const platform::ScopedUtf8ThreadLocale utf8Locale;
   const ArchiveApi& api = ArchiveLibrary();
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();

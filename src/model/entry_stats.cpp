@@ -1,6 +1,8 @@
 // Per-entry statistics shared by the scanners.
 #include "model/entry_stats.h"
 
+#include "model/saturating.h"
+
 namespace crateview {
 
 void RecordEntry(RuleAccounting& accounting, const EntryInfo& entry, ScanResult& result) {
@@ -11,7 +13,9 @@ void RecordEntry(RuleAccounting& accounting, const EntryInfo& entry, ScanResult&
     ++result.dirs;
   } else {
     ++result.files;
-    if (entry.sizeKnown) result.bytes += static_cast<std::uint64_t>(entry.size);
+    if (entry.sizeKnown) {
+      result.bytes = SaturatingAdd(result.bytes, static_cast<std::uint64_t>(entry.size));
+    }
   }
   if (entry.mtimeKnown) {
     if (!result.hasNewest || entry.mtime > result.newest) {

@@ -3,6 +3,7 @@
 
 #include "config/rule_regex.h"
 #include "config/text_norm.h"
+#include "model/saturating.h"
 
 namespace crateview {
 
@@ -103,7 +104,7 @@ void AccountEntry(RuleAccounting& accounting, const EntryInfo& entry) {
         ++acc.count;
         break;
       case RuleKind::kTotalSize:
-        acc.totalSize += KnownSize(entry);
+        acc.totalSize = SaturatingAdd(acc.totalSize, KnownSize(entry));
         break;
       case RuleKind::kNewest:
         TakeNewest(acc, entry);
@@ -131,7 +132,7 @@ void AccountEntry(RuleAccounting& accounting, const EntryInfo& entry) {
         ++acc.count;
         break;
       case ExtractMethod::kEntrySize:
-        acc.totalSize += KnownSize(entry);
+        acc.totalSize = SaturatingAdd(acc.totalSize, KnownSize(entry));
         break;
       case ExtractMethod::kEntryNewest:
         TakeNewest(acc, entry);
@@ -157,10 +158,10 @@ void FinaliseAccounting(const RuleAccounting& accounting, ScanResult& result) {
     FieldValue& value = result.ruleValues[i];
     switch (config.rules[i].kind) {
       case RuleKind::kCount:
-        value.SetInteger(static_cast<std::int64_t>(acc.count));
+        value.SetInteger(ClampToInt64(acc.count));
         break;
       case RuleKind::kTotalSize:
-        value.SetInteger(static_cast<std::int64_t>(acc.totalSize));
+        value.SetInteger(ClampToInt64(acc.totalSize));
         break;
       case RuleKind::kNewest:
         SetNewestValue(acc, value);
@@ -189,10 +190,10 @@ void FinaliseAccounting(const RuleAccounting& accounting, ScanResult& result) {
     }
     switch (method) {
       case ExtractMethod::kEntryCount:
-        value.SetInteger(static_cast<std::int64_t>(acc.count));
+        value.SetInteger(ClampToInt64(acc.count));
         break;
       case ExtractMethod::kEntrySize:
-        value.SetInteger(static_cast<std::int64_t>(acc.totalSize));
+        value.SetInteger(ClampToInt64(acc.totalSize));
         break;
       case ExtractMethod::kEntryNewest:
         SetNewestValue(acc, value);

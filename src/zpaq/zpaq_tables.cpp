@@ -9,6 +9,7 @@
 #include "config/text_norm.h"
 #include "model/entry_stats.h"
 #include "model/rule_accounting.h"
+#include "model/saturating.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
 
@@ -74,9 +75,9 @@ EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
       size = 0;
       break;
     }
-    size += found->second;
+    size = SaturatingAdd(size, found->second);
   }
-  entry.size = static_cast<std::int64_t>(size);
+  entry.size = ClampToInt64(size);
   entry.mtime = ZpaqDateToFileTime(record.date);
   entry.mtimeKnown = entry.mtime != 0;
   return entry;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,8 @@ struct Options {
   int unit = 0;
   int threads = 1;
   int stopAfterMs = 0;
+  bool setLocale = false;  // without --locale the process stays in "C"
+  std::u16string locale;
   std::vector<std::u16string> files;
 };
 
@@ -190,7 +193,10 @@ const char kUsage[] =
     "  --unit N           unit index for size columns (0 bytes, 1 KB, 2 MB, 3 GB)\n"
     "  --threads N        ask the columns of each file from N threads at once\n"
     "  --version          print the version and exit\n"
-    "  --stop-after-ms N  send a stop request for each file after N ms\n";
+    "  --stop-after-ms N  send a stop request for each file after N ms\n"
+    "  --locale NAME      set this process's locale (setlocale) before loading the\n"
+    "                     plug-in, as a host that does so would; \"\" for the\n"
+    "                     environment's; without it the process stays in \"C\"\n";
 
 bool ParseInt(const std::u16string& text, int low, int high, int* out) {
   if (text.empty() || text.size() > 9) return false;
@@ -241,6 +247,9 @@ bool ParseOptions(const std::vector<std::u16string>& args, Options* options) {
       ok = number(1, 256, &options->threads);
     } else if (arg == u"--stop-after-ms") {
       ok = number(0, 100000000, &options->stopAfterMs);
+    } else if (arg == u"--locale") {
+      ok = value(&options->locale);
+      options->setLocale = true;
     } else if (arg == u"--version") {
       Print("crateview-inspect " CRATEVIEW_VERSION "\n");
       std::exit(kExitOk);
@@ -539,6 +548,14 @@ std::vector<Answer> AskAllColumns(const PluginExports& api, const std::u16string
 int RunInspector(const std::vector<std::u16string>& args) {
   Options options;
   if (!ParseOptions(args, &options)) return kExitFailure;
+  // Only a host sets its locale; the plug-in must work in whichever it finds.
+  if (options.setLocale) {
+    const std::string name = Utf8(options.locale);
+    if (std::setlocale(LC_ALL, name.c_str()) == nullptr) {
+      PrintError("locale not available: " + name);
+      return kExitFailure;
+    }
+  }
   if (options.pluginPath.empty()) options.pluginPath = DefaultPluginPath();
 
   PluginExports api;

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Makes archives whose entry names are in Cyrillic, CJK and accented Latin
+(and an emoji where the format holds one) with real archivers, decodes
+libarchive's own name samples, and records what bsdtar lists of each in a
+UTF-8 locale, for the end-to-end name tests to compare against.
+
+Usage: make_name_samples.py OUTDIR LIBARCHIVE_SOURCE
+
+Writes the archives into OUTDIR and OUTDIR/names.tsv, one line per archive:
+  file <TAB> mode <TAB> count <TAB> names
+where names is bsdtar's listing with U+001F between the names, mode is "exact" (every name must equal bsdtar's) or "named" (bsdtar cannot
+show the names in UTF-8 because their character set is not declared: every
+entry must still have a non-empty name) and count is bsdtar's entry count.
+Also writes mtree-sizes.mtree, libarchive's mtree sample whose sizes add up
+past 2^64.
+"""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+NAMES = ["Привет мир.txt", "漢字テスト.txt", "Crème brûlée.txt", "😀 smile.txt",
+         "папка/日本語.txt"]
+# Formats that cannot hold characters outside the Basic Multilingual Plane
+# (Joliet stores UCS-2) get no emoji.
+NO_EMOJI = {"iso"}
+# libarchive's samples with names in a declared or undeclared character set.
+SAMPLE = re.compile(r"^test_(read_format_(zip|lha|cab|cpio|gtar|ustar|tar)_filename_.*"
+                    r"|read_format_zip_7075_utf8_paths\.zip|pax_filename_encoding\.tar)\.uu$")
+ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+SEPARATOR = "\x1f"
+
+
+def uudecode(text_path):
+    """Decodes a uuencoded file; tolerates stripped trailing blanks and lines
+    that carry more padding bits than their length byte says."""
+    out = bytearray()
+    started = False
+    with open(text_path, "rb") as f:
+        for line in f:
+            line = line.rstrip(b"\r\n")
+            if not started:
+                started = line.startswith(b"begin ")
+                continue
+            if line == b"end":
+                break
+            if not line:
+                continue
+            count = (line[0] - 32) & 0x3F
+            body = line[1:]
+            data = bytearray()
+            for i in range(0, len(body), 4):
+                v = [(c - 32) & 0x3F for c in body[i:i + 4].ljust(4, b" ")]
+                data += bytes([(v[0] << 2 | v[1] >> 4) & 0xFF, (v[1] << 4 | v[2] >> 2) & 0xFF,
+                               (v[2] << 6 | v[3]) & 0xFF])
+            out += data[:count]
+    return bytes(out)
+
+
+def run(args, cwd, stdout=None):
+    subprocess.run(args, cwd=cwd, env=ENV, check=True, stdout=stdout or subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+
+
+def make_tree(root, emoji):
+    shutil.rmtree(root, ignore_errors=True)
+    for name in NAMES:
+        if "😀" in name and not emoji:
+            continue
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(name + "\n", encoding="utf-8")
+
+
+def files_of(root):
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
+
+
+def make_archives(out):
+    tree = out / "tree"
+    make_tree(tree, emoji=True)
+    made = []
+
+    def add(name, *command, cwd=tree):
+        run(list(command), cwd)
+        made.append(name)
+
+    # -UN=UTF8 makes Info-ZIP set the UTF-8 flag instead of only adding the
+    # Unicode path extra field.
+    add("info-zip.zip", "zip", "-q", "-r", "-UN=UTF8", str(out / "info-zip.zip"), ".")
+    add("7-zip.zip", "7z", "a", "-bd", "-tzip", str(out / "7-zip.zip"), ".")
+    add("7-zip.7z", "7z", "a", "-bd", str(out / "7-zip.7z"), ".")
+    filters = ["none", "gzip", "bzip2", "xz", "zstd", "lz4", "lzip"]
+    for f in filters:
+        if f == "lzip" and shutil.which("lzip") is None:
+            continue
+        name = "pax.tar" if f == "none" else f"pax.tar.{f}"
+        option = [] if f == "none" else [f"--{f}"]
+        add(name, "bsdtar", "--format", "pax", *option, "-cf", str(out / name), ".")
+    if shutil.which("gcab"):
+        add("gcab.cab", "gcab", "-c", str(out / "gcab.cab"), *files_of(tree))
+    add("bsdtar.xar", "bsdtar", "--format", "xar", "-cf", str(out / "bsdtar.xar"), ".")
+    with open(out / "bsdcpio.cpio", "wb") as archive:
+        listing = "\n".join(["."] + [str(p.relative_to(tree)) for p in sorted(tree.rglob("*"))])
+        subprocess.run(["bsdcpio", "-o", "-H", "newc"], cwd=tree, env=ENV, check=True,
+                       input=listing.encode(), stdout=archive, stderr=subprocess.DEVNULL)
+    made.append("bsdcpio.cpio")
+    iso_maker = shutil.which("genisoimage") or shutil.which("xorriso")
+    if iso_maker:
+        make_tree(tree, emoji=False)
+        command = [iso_maker] if iso_maker.endswith("genisoimage") else [iso_maker, "-as",
+                                                                         "mkisofs"]
+        add("joliet.iso", *command, "-quiet", "-J", "-o", str(out / "joliet.iso"), ".")
+    shutil.rmtree(tree)
+    return made
+
+
+def decode_samples(out, source):
+    tests = pathlib.Path(source) / "libarchive" / "test"
+    made = []
+    for uu in sorted(tests.iterdir()):
+        if SAMPLE.match(uu.name):
+            name = uu.name[:-len(".uu")]
+            (out / name).write_bytes(uudecode(uu))
+            made.append(name)
+    (out / "mtree-sizes.mtree").write_bytes(uudecode(tests / "test_read_format_mtree.mtree.uu"))
+    return made
+
+
+def listing(out, name):
+    run_ = subprocess.run(["bsdtar", "-tf", name], cwd=out, env=ENV, capture_output=True,
+                          timeout=300)
+    names = run_.stdout.decode("utf-8", "replace").splitlines()
+    # bsdtar writes a name it cannot show in the locale's character set with
+    # octal escapes and complains on stderr.
+    exact = run_.returncode == 0 and not any("\\" in n for n in names)
+    return ("exact" if exact else "named"), names
+
+
+def main():
+    out = pathlib.Path(sys.argv[1])
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    rows = []
+    for name in make_archives(out) + decode_samples(out, sys.argv[2]):
+        mode, names = listing(out, name)
+        if not names:
+            sys.exit(f"make_name_samples: bsdtar lists nothing in {name}")
+        rows.append("\t".join([name, mode, str(len(names)), SEPARATOR.join(names)]) + "\n")
+    (out / "names.tsv").write_text("".join(rows), encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()
