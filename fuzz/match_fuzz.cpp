@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/rule_accounting.h"
+#include "model/rule_accounting.h"
 #include "config/config.h"
 #include "config/rule_regex.h"
 #include "config/text_norm.h"
