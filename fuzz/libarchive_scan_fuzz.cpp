@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "fuzz_config.h"
 #include "extract/data_step.h"
 #include "libarchive/archive_library.h"
 #include "libarchive/archive_walk.h"
@@ -25,12 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace crateview;
-  static const PluginConfig config = [] {
-    PluginConfig c = BuiltInConfig();
-    c.MaxEntries = 1000;
-    c.ScanTimeoutMs = 1000;
-    return c;
-  }();
+  const PluginConfig& config = fuzz::ReaderConfig();
   MemoryByteSource source(data, size);
   std::int64_t extractBytesLeft = config.MaxTotalExtractBytes;
   const EntryDataHook dataStep = [&](RuleAccounting& accounting, const EntryInfo& entry,

@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "config/config.h"
+#include "fuzz_config.h"
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
 #include "rar4/rar4_fallback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace crateview;
-  static const PluginConfig config = [] {
-    PluginConfig c = BuiltInConfig();
-    c.MaxEntries = 1000;
-    c.ScanTimeoutMs = 1000;
-    return c;
-  }();
+  const PluginConfig& config = fuzz::ReaderConfig();
   static const std::uint8_t kSignature[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
   std::vector<std::uint8_t> bytes(kSignature, kSignature + sizeof kSignature);
   bytes.insert(bytes.end(), data, data + size);

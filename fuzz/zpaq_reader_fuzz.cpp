@@ -6,18 +6,14 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "fuzz_config.h"
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
 #include "zpaq/zpaq_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace crateview;
-  static const PluginConfig config = [] {
-    PluginConfig c = BuiltInConfig();
-    c.MaxEntries = 1000;
-    c.ScanTimeoutMs = 1000;
-    return c;
-  }();
+  const PluginConfig& config = fuzz::ReaderConfig();
   MemoryByteSource source(data, size);
   const ScanResult result = ScanZpaqJournal(source, u"fuzz.zpaq", config, MakeScanBudget(config));
   if (result.entries > static_cast<std::uint64_t>(config.MaxEntries)) std::abort();

@@ -10,12 +10,14 @@ archives, which no free tool writes, are decoded from libarchive's own test
 suite in Debian's source package. Every sample is required: a missing tool
 fails the fixture, so the sweep cannot pass with formats left out.
 """
-import binascii
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test_support"))
+from uudecode import uudecode  # noqa: E402
 
 # libarchive's test archives: sample name -> file in libarchive/test.
 LIBARCHIVE_SAMPLES = {
@@ -27,23 +29,6 @@ LIBARCHIVE_SAMPLES = {
 FILES = ["tree/docs/readme.txt", "tree/src/main.c", "tree/bin/data.bin",
          "tree/META-INF/MANIFEST.MF"]
 STAMP = "2021-03-04 05:06:07"
-
-
-def uudecode(path):
-    out = bytearray()
-    started = False
-    with open(path, "rb") as f:
-        for line in f:
-            if not started:
-                started = line.startswith(b"begin ")
-                continue
-            if line.strip() == b"end":
-                break
-            if not line.strip():
-                continue
-            count = (line[0] - 32) & 0x3F
-            out += binascii.a2b_uu(line[: 1 + (count + 2) // 3 * 4].rstrip(b"\r\n"))
-    return bytes(out)
 
 
 def make_tree(work):

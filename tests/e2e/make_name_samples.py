@@ -21,6 +21,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test_support"))
+from uudecode import uudecode  # noqa: E402
+
 NAMES = ["Привет мир.txt", "漢字テスト.txt", "Crème brûlée.txt", "😀 smile.txt",
          "папка/日本語.txt"]
 # Formats that cannot hold characters outside the Basic Multilingual Plane
@@ -31,32 +34,6 @@ SAMPLE = re.compile(r"^test_(read_format_(zip|lha|cab|cpio|gtar|ustar|tar)_filen
                     r"|read_format_zip_7075_utf8_paths\.zip|pax_filename_encoding\.tar)\.uu$")
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 SEPARATOR = "\x1f"
-
-
-def uudecode(text_path):
-    """Decodes a uuencoded file; tolerates stripped trailing blanks and lines
-    that carry more padding bits than their length byte says."""
-    out = bytearray()
-    started = False
-    with open(text_path, "rb") as f:
-        for line in f:
-            line = line.rstrip(b"\r\n")
-            if not started:
-                started = line.startswith(b"begin ")
-                continue
-            if line == b"end":
-                break
-            if not line:
-                continue
-            count = (line[0] - 32) & 0x3F
-            body = line[1:]
-            data = bytearray()
-            for i in range(0, len(body), 4):
-                v = [(c - 32) & 0x3F for c in body[i:i + 4].ljust(4, b" ")]
-                data += bytes([(v[0] << 2 | v[1] >> 4) & 0xFF, (v[1] << 4 | v[2] >> 2) & 0xFF,
-                               (v[2] << 6 | v[3]) & 0xFF])
-            out += data[:count]
-    return bytes(out)
 
 
 def run(args, cwd, stdout=None):

@@ -10,33 +10,18 @@ per sample: name, bsdtar's exit status, number of entries it listed.
 With --fuzz-seeds it writes, for the header walker's fuzz target, the samples
 of at most 64 KiB that start with the signature, without the signature.
 """
-import binascii
 import pathlib
 import re
 import shutil
 import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test_support"))
+from uudecode import uudecode  # noqa: E402
 
 # RAR 4 archives only: RAR 5 ones never reach the header walker.
 SAMPLE = re.compile(r"^test_(read_format_rar(?!5)|rar_multivolume_|read_splitted_rar_).*\.uu$")
-
-
-def uudecode(text_path):
-    out = bytearray()
-    started = False
-    with open(text_path, "rb") as f:
-        for line in f:
-            if not started:
-                started = line.startswith(b"begin ")
-                continue
-            if line.strip() == b"end":
-                break
-            if not line.strip():
-                continue
-            count = (line[0] - 32) & 0x3F
-            # Trailing spaces may have been stripped; a2b_uu pads them back.
-            out += binascii.a2b_uu(line[: 1 + (count + 2) // 3 * 4].rstrip(b"\r\n"))
-    return bytes(out)
 
 
 SIGNATURE = b"Rar!\x1a\x07\x00"
