@@ -64,8 +64,9 @@ def make_archives(out):
         run(list(command), cwd)
         made.append(name)
 
-    # -UN=UTF8 makes Info-ZIP set the UTF-8 flag instead of only adding the
-    # Unicode path extra field.
+    # Debian's Info-ZIP 3.0 stores the names' UTF-8 bytes without setting the
+    # UTF-8 flag, even with -UN=UTF8 in a UTF-8 locale: the undeclared case.
+    # 7-Zip's zip below sets the flag.
     add("info-zip.zip", "zip", "-q", "-r", "-UN=UTF8", str(out / "info-zip.zip"), ".")
     add("7-zip.zip", "7z", "a", "-bd", "-tzip", str(out / "7-zip.zip"), ".")
     add("7-zip.7z", "7z", "a", "-bd", str(out / "7-zip.7z"), ".")
