@@ -204,11 +204,6 @@ TEST_F(DamageSweep, EverySampleIsReadWhole) {
   std::vector<unsigned char> buffer(2048);
   for (const char* name : kSamples) {
     SCOPED_TRACE(name);
-#if defined(_WIN32)
-    // The Windows archive.dll is built without an XML parser, so it reads
-    // no xar; the sweep still feeds it damaged ones.
-    if (std::string(name) == "xar.xar") continue;
-#endif
     const std::string bytes = Sample(name);
     ASSERT_FALSE(bytes.empty());
     const std::u16string path =

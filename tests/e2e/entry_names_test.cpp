@@ -103,11 +103,6 @@ TEST(EntryNames, EqualTheListingOfBsdtarInEveryHostLocale) {
       const NameCase& c = cases[i];
       const std::string& line = lines[i];
       SCOPED_TRACE(c.file + " in the " + locale.what);
-#if defined(_WIN32)
-      // The shipped archive.dll is built without an XML parser yet, so its
-      // libarchive has no xar reader.
-      if (c.file.size() > 4 && c.file.compare(c.file.size() - 4, 4, ".xar") == 0) continue;
-#endif
       EXPECT_EQ(line.find("\"result\":\"fileerror\""), std::string::npos) << line;
       EXPECT_NE(line.find("{\"name\":\"Entries\",\"value\":" + std::to_string(c.count) + "}"),
                 std::string::npos)
