@@ -67,24 +67,6 @@ std::string MakeUstar(const std::vector<TarEntry>& entries) {
   return out;
 }
 
-std::u16string ReadWide(const std::vector<unsigned char>& buffer) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
-    char16_t c;
-    std::memcpy(&c, &buffer[i], 2);
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
-
-template <typename T>
-T ReadAs(const std::vector<unsigned char>& buffer) {
-  T value;
-  std::memcpy(&value, buffer.data(), sizeof(value));
-  return value;
-}
-
 class ArchiveValues : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -162,4 +162,15 @@ std::vector<std::string> OutputLines(const std::string& text) {
   return lines;
 }
 
+std::u16string ReadWide(const std::vector<unsigned char>& buffer) {
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
+    char16_t c;
+    std::memcpy(&c, &buffer[i], 2);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
 }  // namespace crateview::test

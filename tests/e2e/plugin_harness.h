@@ -4,6 +4,7 @@
 // One harness object per test thread.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,5 +50,15 @@ ProgramRun RunInspector(const std::vector<std::u16string>& args);
 
 // A program's output split into lines, without their "\n" or "\r\n".
 std::vector<std::string> OutputLines(const std::string& text);
+
+// What the plug-in wrote into a host buffer: UTF-16 text up to its
+// terminating zero, or a number or boolean from the buffer's start.
+std::u16string ReadWide(const std::vector<unsigned char>& buffer);
+template <typename T>
+T ReadAs(const std::vector<unsigned char>& buffer) {
+  T value;
+  std::memcpy(&value, buffer.data(), sizeof(value));
+  return value;
+}
 
 }  // namespace crateview::test

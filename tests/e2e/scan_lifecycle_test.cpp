@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -31,21 +30,10 @@ struct Reply {
   int result = 0;
   std::vector<unsigned char> buffer;
 
-  std::u16string Wide() const {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
-      char16_t c;
-      std::memcpy(&c, &buffer[i], 2);
-      if (c == 0) break;
-      text.push_back(c);
-    }
-    return text;
-  }
+  std::u16string Wide() const { return ReadWide(buffer); }
   template <typename T>
   T As() const {
-    T value;
-    std::memcpy(&value, buffer.data(), sizeof(value));
-    return value;
+    return ReadAs<T>(buffer);
   }
 };
 
