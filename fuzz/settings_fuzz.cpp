@@ -70,10 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(config.DebugLevel >= 0 && config.DebugLevel <= 9);
   Check(config.rules.size() <= static_cast<std::size_t>(kMaxDefinitionsPerSection));
   Check(config.extracts.size() <= static_cast<std::size_t>(kMaxDefinitionsPerSection));
-  for (const RuleDef& rule : config.rules) {
-    Check(!rule.name.empty());
-    Check(!rule.patterns.empty() || !rule.regexText.empty());
-  }
+  // A rule may select nothing ("Pattern=|" keeps it with no pattern and no
+  // expression); it must still have a name to show as a column.
+  for (const RuleDef& rule : config.rules) Check(!rule.name.empty());
 
   const FieldTable table = BuildFieldTable(config);
   char name[64];
