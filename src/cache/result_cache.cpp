@@ -26,7 +26,13 @@ std::uint64_t SteadyNowNanos() {
                                         .count());
 }
 
-std::uint64_t TextBytes(const std::u16string& text) { return 2 * std::uint64_t{text.size()}; }
+// What the string holds allocated: its capacity, not its length (a text built
+// by appending can hold up to twice its length). Short texts live inside the
+// object and are counted with it.
+std::uint64_t TextBytes(const std::u16string& text) {
+  static const std::size_t kInline = std::u16string().capacity();
+  return text.capacity() > kInline ? 2 * (std::uint64_t{text.capacity()} + 1) : 0;
+}
 
 std::uint64_t FieldValuesBytes(const std::vector<FieldValue>& values) {
   std::uint64_t bytes = values.capacity() * std::uint64_t{sizeof(FieldValue)};

@@ -202,15 +202,17 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
 
   while (!openFailed) {
     if (EndedByBudget(input, result)) break;
-    if (result.entries >= budget.MaxEntries()) {
-      result.complete = false;
-      break;
-    }
 
     struct archive_entry* entry = nullptr;
     const int code = api.archive_read_next_header(a, &entry);
     if (code == kArchiveEof) {
       walk.endReached = true;
+      break;
+    }
+    // The limit counts as hit only when one more header follows: an archive
+    // of exactly MaxEntries entries is complete, as in the other readers.
+    if (result.entries >= budget.MaxEntries()) {
+      result.complete = false;
       break;
     }
     if (code != kArchiveOk && code != kArchiveWarn) {

@@ -14,8 +14,29 @@
 
 namespace crateview {
 
+namespace {
+
+// The result is kept in the cache for as long as the file is shown; the entry
+// list, built by appending, may hold up to twice its length until trimmed.
+ScanResult Trimmed(ScanResult result) {
+  result.entryList.shrink_to_fit();
+  return result;
+}
+
+ScanResult ScanWithReader(const std::u16string& path, const PluginConfig& config,
+                          const ScanBudget& budget);
+
+}  // namespace
+
 ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
                        const ScanBudget& budget) {
+  return Trimmed(ScanWithReader(path, config, budget));
+}
+
+namespace {
+
+ScanResult ScanWithReader(const std::u16string& path, const PluginConfig& config,
+                          const ScanBudget& budget) {
   if (HasZpaqTag(path)) return ScanZpaqJournal(path, config, budget);
 
   std::int64_t extractBytesLeft = config.MaxTotalExtractBytes;
@@ -61,6 +82,8 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
       static_cast<unsigned long long>(result.versions), budget.ElapsedMs(), result.error.c_str());
   return std::move(result);
 }
+
+}  // namespace
 
 ProbeInfo ProbeArchive(const std::u16string& path) {
   const bool zpaq = HasZpaqTag(path);

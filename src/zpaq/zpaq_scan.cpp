@@ -72,10 +72,19 @@ namespace crateview {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 65536;
-// Model memory above which a block is refused before anything is allocated.
+// Model memory (libzpaq's estimate of its arrays) above which any block ends
+// the walk. Data blocks are passed over without a model, so only a damaged
+// header declares this much.
 constexpr double kMaxBlockMemory = 1073741824.0;
+// Model memory above which a journal block (c, h or i) is not decompressed and
+// the walk ends. The archiver compresses them with its method 1 (about 1 MiB).
+constexpr double kMaxIndexModelMemory = 67108864.0;
 // Largest content size a journal segment may declare in its comment.
 constexpr std::uint64_t kMaxDeclaredSize = 268435456;
+// Largest content size of a segment that is decompressed (c, h, i). The
+// archiver writes i segments of about 16 KB and h segments of 24 bytes per
+// fragment of one data block.
+constexpr std::uint64_t kMaxIndexSegmentSize = 67108864;
 // Decoded bytes per decompress() call; the stop and time-out test runs after each.
 constexpr int kDecompressStep = 65536;
 // An update's data blocks smaller than this are read through (libzpaq checks
@@ -296,6 +305,11 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
         continue;
       }
       if (segment.kind == 'c') tables.sawIndex = true;
+      // Refused before libzpaq allocates the model or the content grows.
+      if (memory > kMaxIndexModelMemory) {
+        throw ZpaqError("ZPAQ index block requires more than 64 MiB of memory");
+      }
+      if (comment.number() > kMaxIndexSegmentSize) throw ZpaqError("ZPAQ index block is too large");
       libzpaq::StringBuffer buffer;
       DecompressSegment(decompresser, comment.number(), check, buffer);
       const std::string_view content(buffer.c_str(), buffer.size());
@@ -406,11 +420,16 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
              tables.limitHit ? 1 : 0, result.error.c_str());
 
   SetZpaqVersions(tables, result);
-  // After a time-out or stop request in the walk the same check would end the
-  // listing at its first file and hide everything gathered; that listing runs
-  // unchecked instead (it is bounded by MaxEntries and reads no file).
-  const ZpaqListingOutcome listing =
-      ListZpaqEntries(tables, path, result, config, walkInterrupted ? ZpaqPeriodicCheck() : check);
+  // After a time-out in the walk the same deadline would end the listing at
+  // its first file and hide everything gathered: the listing then gets a
+  // time-out of its own (rules and extracts over many files take time too).
+  // A stop request ends it either way.
+  const ScanBudget listingBudget = walkInterrupted ? budget.Renewed() : budget;
+  const ZpaqPeriodicCheck listingCheck = [&listingBudget] {
+    if (listingBudget.StopRequested()) throw ScanAbort{true};
+    if (listingBudget.TimedOut()) throw ScanAbort{false};
+  };
+  const ZpaqListingOutcome listing = ListZpaqEntries(tables, path, result, config, listingCheck);
 
   result.ok = true;
   result.complete = !aborted && !tables.limitHit && !listing.cutShort;

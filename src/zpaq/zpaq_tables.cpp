@@ -87,11 +87,34 @@ EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
 constexpr std::uint64_t kTablesBaseBudget = 16u << 20;
 constexpr std::uint64_t kTablesBudgetPerEntry = 256;
 constexpr std::uint64_t kTablesMaxBudget = 256u << 20;
-// Estimated bytes of one fragment-size node of the map, of one fragment
-// number in a file's list, and of one file record without its name.
-constexpr std::uint64_t kFragmentSizeCost = 48;
-constexpr std::uint64_t kFragmentReferenceCost = 4;
-constexpr std::uint64_t kFileRecordCost = 96;
+
+// What one allocation of `bytes` takes from the heap: a header word, rounded
+// up to two words (glibc's malloc and the Windows heap both work so).
+constexpr std::uint64_t HeapBlock(std::uint64_t bytes) {
+  constexpr std::uint64_t kWord = sizeof(void*);
+  return (bytes + kWord + 2 * kWord - 1) / (2 * kWord) * (2 * kWord);
+}
+// A node of std::map and std::set: colour and three links, then the value.
+constexpr std::uint64_t TreeNode(std::uint64_t valueBytes) {
+  return HeapBlock(4 * sizeof(void*) + valueBytes);
+}
+constexpr std::uint64_t kFragmentSizeCost =
+    TreeNode(sizeof(std::pair<const std::uint32_t, std::uint64_t>));
+constexpr std::uint64_t kFileRecordCost =
+    TreeNode(sizeof(std::pair<const std::string, ZpaqFileRecord>));
+constexpr std::uint64_t kDateCost = TreeNode(sizeof(std::int64_t));
+
+// Heap bytes of a file record with its name and fragment list, which hold
+// exactly their size (a name of 15 bytes or fewer lives inside the string).
+std::uint64_t FileRecordCost(std::size_t nameSize, std::size_t fragmentCount) {
+  const std::size_t inlineName = std::string().capacity();
+  return kFileRecordCost + (nameSize > inlineName ? HeapBlock(nameSize + 1) : 0) +
+         (fragmentCount > 0 ? HeapBlock(4 * std::uint64_t{fragmentCount}) : 0);
+}
+std::uint64_t FragmentListCost(std::size_t fragmentCount) {
+  return fragmentCount > 0 ? HeapBlock(4 * std::uint64_t{fragmentCount}) : 0;
+}
+
 // Fragment-table records between two periodic checks.
 constexpr std::size_t kRecordsPerCheck = 4096;
 
@@ -102,6 +125,10 @@ void Charge(ZpaqJournalTables& tables, std::uint64_t bytes) {
     throw ZpaqError(kZpaqTablesTooLarge);
   }
   tables.memoryUsed += bytes;
+}
+
+void Release(ZpaqJournalTables& tables, std::uint64_t bytes) {
+  tables.memoryUsed -= std::min(bytes, tables.memoryUsed);
 }
 
 }  // namespace
@@ -117,8 +144,18 @@ ZpaqError::ZpaqError(const char* message)
     : std::runtime_error(message != nullptr ? message : "libzpaq error") {}
 
 void AddTransactionDate(ZpaqJournalTables& tables, std::int64_t date) {
+  if (tables.transactionDates.count(date) != 0) return;
+  Charge(tables, kDateCost);
   tables.transactionDates.insert(date);
 }
+
+std::uint64_t ZpaqFileRecordMemory(std::size_t nameSize, std::size_t fragmentCount) {
+  return FileRecordCost(nameSize, fragmentCount);
+}
+
+std::uint64_t ZpaqFragmentSizeMemory() { return kFragmentSizeCost; }
+
+std::uint64_t ZpaqDateMemory() { return kDateCost; }
 
 void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content,
                        const ZpaqPeriodicCheck& check) {
@@ -161,8 +198,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     if (date == 0) {
       const auto gone = tables.files.find(name);
       if (gone != tables.files.end()) {
-        tables.memoryUsed -= kFileRecordCost + gone->first.size() +
-                             gone->second.fragments.size() * kFragmentReferenceCost;
+        Release(tables, FileRecordCost(gone->first.size(), gone->second.fragments.size()));
         tables.files.erase(gone);
       }
       continue;
@@ -190,11 +226,12 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
 
     const auto found = tables.files.find(name);
     if (found != tables.files.end()) {
-      const std::size_t oldCount = found->second.fragments.size();
-      if (fragments.size() > oldCount) {
-        Charge(tables, (fragments.size() - oldCount) * kFragmentReferenceCost);
+      const std::uint64_t oldCost = FragmentListCost(found->second.fragments.size());
+      const std::uint64_t newCost = FragmentListCost(fragments.size());
+      if (newCost > oldCost) {
+        Charge(tables, newCost - oldCost);
       } else {
-        tables.memoryUsed -= (oldCount - fragments.size()) * kFragmentReferenceCost;
+        Release(tables, oldCost - newCost);
       }
       found->second.date = date;
       found->second.isDir = isDir;
@@ -202,7 +239,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     } else if (tables.files.size() >= maxFiles) {
       tables.limitHit = true;
     } else {
-      Charge(tables, kFileRecordCost + name.size() + fragments.size() * kFragmentReferenceCost);
+      Charge(tables, FileRecordCost(name.size(), fragments.size()));
       ZpaqFileRecord& record = tables.files[std::move(name)];
       record.date = date;
       record.isDir = isDir;

@@ -45,8 +45,9 @@ struct ZpaqJournalTables {
   std::map<std::uint32_t, std::uint64_t> fragmentSizes;
   bool sawIndex = false;  // a c or i segment was seen
   bool limitHit = false;  // a new file was dropped because `files` was full
-  // Bytes `files` and `fragmentSizes` may hold, as counted by the readers
-  // below (an estimate of what the maps and lists take); 0 = no bound.
+  // Heap bytes `transactionDates`, `files` and `fragmentSizes` may hold, as
+  // counted by the functions below (what the nodes, names and fragment lists
+  // take from the heap); 0 = no bound.
   std::uint64_t memoryBudget = 0;
   std::uint64_t memoryUsed = 0;
 };
@@ -62,7 +63,15 @@ extern const char kZpaqTablesTooLarge[];
 // to stop the work. May be empty.
 using ZpaqPeriodicCheck = std::function<void()>;
 
+// Records an update date once; throws kZpaqTablesTooLarge when a new one
+// would pass the memory budget.
 void AddTransactionDate(ZpaqJournalTables& tables, std::int64_t date);
+
+// Heap bytes the tables count for one file record (with its name and its
+// fragment list), one fragment size and one update date.
+std::uint64_t ZpaqFileRecordMemory(std::size_t nameSize, std::size_t fragmentCount);
+std::uint64_t ZpaqFragmentSizeMemory();
+std::uint64_t ZpaqDateMemory();
 
 // Reads the content of an h segment: a 4-byte field, then 24 bytes per
 // fragment (20 not used, 4 little-endian size). Fragment m gets the number

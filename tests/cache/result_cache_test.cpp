@@ -408,6 +408,23 @@ TEST(ResultCacheEvictionTest, ByteLimitEvictsButNeverTheLastEntry) {
   }
 }
 
+// A text's allocation counts, not its length: an entry list that grew by
+// appending holds more than it shows.
+TEST(ResultCacheEvictionTest, TextsCountWhatTheyHoldAllocated) {
+  constexpr std::size_t kListChars = 100000;
+  std::uint64_t bytes[2] = {};
+  for (int spare = 0; spare < 2; ++spare) {
+    ResultCache cache(0, 0, 0);
+    cache.GetOrScan(u"/a.zip", kIdentity, [spare](ScanResult& result) {
+      result.ok = true;
+      result.entryList.reserve(spare ? 2 * kListChars : kListChars);
+      result.entryList.assign(kListChars, u'x');
+    });
+    bytes[spare] = cache.TotalBytes();
+  }
+  EXPECT_GE(bytes[1], bytes[0] + 2 * kListChars);
+}
+
 TEST(ResultCacheEvictionTest, AccountedBytesFollowStoresAndRemovals) {
   ResultCache cache(0, 0, 0);
   std::atomic<int> probes{0};

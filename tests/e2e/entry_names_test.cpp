@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugin_harness.h"
+#include "test_support/archive_files.h"
 
 namespace crateview::test {
 namespace {
@@ -81,11 +82,10 @@ std::vector<HostLocale> HostLocales() {
 }
 
 TEST(EntryNames, EqualTheListingOfBsdtarInEveryHostLocale) {
-  const char* dirText = std::getenv("CRATEVIEW_NAME_SAMPLES");
-  if (dirText == nullptr) GTEST_SKIP() << "CRATEVIEW_NAME_SAMPLES not set";
-  if (!std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll")) {
-    GTEST_SKIP() << "no archive.dll next to the built plug-in";
-  }
+  const char* dirText = nullptr;
+  CRATEVIEW_REQUIRE_FIXTURES(dirText, "CRATEVIEW_NAME_SAMPLES");
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll"));
   const std::filesystem::path dir(dirText);
   const std::vector<NameCase> cases = ReadNameCases(dir);
   ASSERT_FALSE(cases.empty()) << "names.tsv in " << dir.string();
@@ -128,11 +128,10 @@ TEST(EntryNames, EqualTheListingOfBsdtarInEveryHostLocale) {
 // largest value instead of wrapping around to 2, and the host's signed 64-bit
 // column shows the largest value it can hold.
 TEST(ArchiveSums, HugeEntrySizesStopAtTheLargestValue) {
-  const char* dirText = std::getenv("CRATEVIEW_NAME_SAMPLES");
-  if (dirText == nullptr) GTEST_SKIP() << "CRATEVIEW_NAME_SAMPLES not set";
-  if (!std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll")) {
-    GTEST_SKIP() << "no archive.dll next to the built plug-in";
-  }
+  const char* dirText = nullptr;
+  CRATEVIEW_REQUIRE_FIXTURES(dirText, "CRATEVIEW_NAME_SAMPLES");
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll"));
   const std::filesystem::path mtree = std::filesystem::path(dirText) / "mtree-sizes.mtree";
   const ProgramRun run = RunInspector({u"--json", mtree.u16string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;

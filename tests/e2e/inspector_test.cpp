@@ -114,10 +114,9 @@ TEST(Inspector, JsonLineForEachFile) {
   EXPECT_TRUE(Contains(lines[1], "\"error\":\"not found\"}")) << lines[1];
 }
 
+// The debug-output channel is captured natively only.
+#if !defined(_WIN32)
 TEST(Inspector, StartUpAndRequestsAreLoggedAtTheirLevels) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the debug-output channel is not captured on Windows";
-#else
   TempDir dir;
   const std::filesystem::path plugin = CopyPluginInto(dir.path());
   const std::u16string folder = dir.MakeDirectory(u"folder");
@@ -144,8 +143,8 @@ TEST(Inspector, StartUpAndRequestsAreLoggedAtTheirLevels) {
   // The column list initialised the plug-in, so no request goes unlogged; a
   // folder never reaches the cache.
   EXPECT_FALSE(Contains(run.err, "cache miss")) << run.err;
-#endif
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace crateview::test

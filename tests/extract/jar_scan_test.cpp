@@ -194,18 +194,21 @@ TEST_F(JarScanTest, UserExtractsFromASettingsFile) {
 }
 
 // Jars made by the JDK: real class-file headers and the manifest jar writes.
+// The JDK's tools run beside the native build only.
+#if !defined(_WIN32)
 class JdkJarTest : public JarScanTest {
  protected:
   void SetUp() override {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the JDK's tools run on the native build only";
-#else
     JarScanTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!test::RunCommand("javac -version >/dev/null 2>&1 && jar --version >/dev/null 2>&1")) {
-      GTEST_SKIP() << "javac and jar are not runnable here";
+      if (test::MissingFixturesAreAllowed()) {
+        GTEST_SKIP() << "javac and jar are not runnable here (allowed by "
+                        "CRATEVIEW_ALLOW_MISSING_FIXTURES=1)";
+      }
+      FAIL() << "javac and jar are not runnable here: install the JDK (scripts/setup), or set "
+                "CRATEVIEW_ALLOW_MISSING_FIXTURES=1 to skip";
     }
-#endif
   }
 
   // Compiles one class for `release` and packs it with a manifest holding
@@ -253,6 +256,7 @@ TEST_F(JdkJarTest, JavaVersionIsTheRelease) {
     EXPECT_EQ(v[kLibs].fullText, u"lib/dep.jar\n");
   }
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace crateview

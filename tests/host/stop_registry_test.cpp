@@ -46,11 +46,12 @@ TEST(StopRegistry, StopForAnotherFileDoesNotCancel) {
 
 TEST(StopRegistry, StopBeforeTheSnapshotDoesNotCancel) {
   StopRegistry registry;
+  const CancelSnapshot running = registry.TakeCancelSnapshot(u"a.zip");
   registry.RequestStop(u"a.zip");
   registry.RequestStop(u"a.zip");
   const CancelSnapshot snapshot = registry.TakeCancelSnapshot(u"a.zip");
   EXPECT_EQ(snapshot.stopCount, 2);
-  EXPECT_EQ(snapshot.pathStopCount, 2);
+  EXPECT_TRUE(registry.IsStopRequested(u"a.zip", running));
   EXPECT_FALSE(registry.IsStopRequested(u"a.zip", snapshot));
   registry.RequestStop(u"a.zip");
   EXPECT_TRUE(registry.IsStopRequested(u"a.zip", snapshot));
@@ -61,24 +62,51 @@ std::u16string NumberedPath(int i) {
   return u"file" + std::u16string(digits.begin(), digits.end()) + u".zip";
 }
 
-TEST(StopRegistry, MapIsEmptiedWhenItHolds4096Paths) {
+// However many files the host stops, a running scan keeps its count and sees
+// neither a reset nor a request meant for an earlier scan of its path.
+TEST(StopRegistry, ManyStoppedFilesNeitherHideNorInventAStop) {
   StopRegistry registry;
-  for (int i = 0; i < 4096; ++i) registry.RequestStop(NumberedPath(i));
-  EXPECT_EQ(registry.TakeCancelSnapshot(NumberedPath(0)).pathStopCount, 1);
+  const CancelSnapshot running = registry.TakeCancelSnapshot(u"running.zip");
+  for (int i = 0; i < 10000; ++i) {
+    const std::u16string path = NumberedPath(i);
+    registry.TakeCancelSnapshot(path);
+    registry.RequestStop(path);
+    registry.EndScan(path);
+  }
+  EXPECT_EQ(registry.RunningPaths(), 1u) << "finished scans' paths are forgotten";
+  EXPECT_FALSE(registry.IsStopRequested(u"running.zip", running));
+  registry.RequestStop(u"running.zip");
+  EXPECT_TRUE(registry.IsStopRequested(u"running.zip", running));
 
-  registry.RequestStop(u"new.zip");
-  const CancelSnapshot snapshot = registry.TakeCancelSnapshot(u"new.zip");
-  EXPECT_EQ(snapshot.pathStopCount, 1);
-  EXPECT_EQ(snapshot.stopCount, 4097);
-  EXPECT_EQ(registry.TakeCancelSnapshot(NumberedPath(0)).pathStopCount, 0);
+  // A later scan of a path stopped before is not stopped by that request.
+  registry.TakeCancelSnapshot(NumberedPath(5));
+  registry.RequestStop(NumberedPath(5));
+  registry.EndScan(NumberedPath(5));
+  const CancelSnapshot later = registry.TakeCancelSnapshot(NumberedPath(5));
+  EXPECT_FALSE(registry.IsStopRequested(NumberedPath(5), later));
 }
 
-TEST(StopRegistry, PathAlreadyRecordedStillEmptiesAFullMap) {
+TEST(StopRegistry, PathStaysWhileAnyOfItsScansRuns) {
   StopRegistry registry;
-  for (int i = 0; i < 4096; ++i) registry.RequestStop(NumberedPath(i));
-  registry.RequestStop(NumberedPath(7));
-  EXPECT_EQ(registry.TakeCancelSnapshot(NumberedPath(7)).pathStopCount, 1);
-  EXPECT_EQ(registry.TakeCancelSnapshot(NumberedPath(8)).pathStopCount, 0);
+  const CancelSnapshot first = registry.TakeCancelSnapshot(u"a.zip");
+  const CancelSnapshot second = registry.TakeCancelSnapshot(u"a.zip");
+  registry.EndScan(u"a.zip");
+  registry.RequestStop(u"a.zip");
+  EXPECT_TRUE(registry.IsStopRequested(u"a.zip", second));
+  registry.EndScan(u"a.zip");
+  EXPECT_EQ(registry.RunningPaths(), 0u);
+  (void)first;
+}
+
+TEST(StopTestFor, ScanCountsAsRunningUntilItsTestGoes) {
+  const std::u16string path = u"/stop-test-for/running.zip";
+  const std::size_t before = ProcessStopRegistry().RunningPaths();
+  {
+    const ScanBudget::StopTest stopped = StopTestFor(path);
+    const ScanBudget::StopTest copy = stopped;
+    EXPECT_EQ(ProcessStopRegistry().RunningPaths(), before + 1);
+  }
+  EXPECT_EQ(ProcessStopRegistry().RunningPaths(), before);
 }
 
 TEST(StopRegistry, ConcurrentRequestsAreAllCounted) {

@@ -147,9 +147,8 @@ TEST_F(LoaderTest, LibraryWithoutTheFunctionsIsRefused) {
   const std::u16string other = u"/lib/x86_64-linux-gnu/libz.so.1";
 #endif
   std::error_code error;
-  if (!fs::copy_file(fs::path(other), fs::path(folder_.FilePath(u"archive.dll")), error)) {
-    GTEST_SKIP() << "no system library to copy";
-  }
+  ASSERT_TRUE(fs::copy_file(fs::path(other), fs::path(folder_.FilePath(u"archive.dll")), error))
+      << "no system library to copy: " << error.message();
   LoadArchiveLibrary(folder_.path().u16string());
   EXPECT_FALSE(archiveLibraryAvailable);
   EXPECT_EQ(archiveLibraryMessage, u"archive.dll lacks archive_read_new");

@@ -78,6 +78,14 @@ TEST_F(Rar4FallbackScan, WalkerListingReplacesThePartialScan) {
   EXPECT_TRUE(r.hasVersionNewest);
 }
 
+TEST_F(Rar4FallbackScan, ListingOfExactlyMaxEntriesIsComplete) {
+  config_.MaxEntries = 5;
+  const ScanResult r =
+      ScanArchive(folder_.WriteFile(u"partial.rar", ArchiveWithUnknownBlock()), config_);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.entries, 5u);
+}
+
 TEST_F(Rar4FallbackScan, WalkerSeeingFewerEntriesKeepsThePartialScan) {
   // libarchive passes over the recovery record and lists four files before
   // the unknown block; the walker stops inside the record after two.

@@ -41,8 +41,8 @@ class LibarchiveRarSamples : public ::testing::Test {
  protected:
   void SetUp() override {
     CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY();
-    const char* dir = std::getenv("CRATEVIEW_RAR_SAMPLES");
-    if (dir == nullptr) GTEST_SKIP() << "CRATEVIEW_RAR_SAMPLES not set";
+    const char* dir = nullptr;
+    CRATEVIEW_REQUIRE_FIXTURES(dir, "CRATEVIEW_RAR_SAMPLES");
     dir_ = dir;
     samples_ = ReadSamples(dir_);
     ASSERT_GE(samples_.size(), 20u) << "samples.tsv in " << dir_.string();

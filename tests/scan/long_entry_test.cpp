@@ -3,6 +3,7 @@
 // its budget is spent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -18,18 +19,23 @@ class LongEntry : public testing::Test {
  protected:
   void SetUp() override {
     CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY();
-    const char* dir = std::getenv("CRATEVIEW_SCAN_FIXTURES");
-    if (dir == nullptr) GTEST_SKIP() << "CRATEVIEW_SCAN_FIXTURES not set (run through ctest)";
+    const char* dir = nullptr;
+    CRATEVIEW_REQUIRE_FIXTURES(dir, "CRATEVIEW_SCAN_FIXTURES");
     path_ = Utf8ToWide(dir) + u"/long-entry.tar.bz2";
   }
   std::u16string path_;
   PluginConfig config_;
 };
 
-// Read whole, the entry takes seconds; the scan ends long before.
+// Read whole, the entry takes seconds (about 4 natively, more under wine or
+// the sanitizers); the scan ends long before. The bound is twenty times the
+// time-out: a time-out honoured only at the end of the entry passes it.
 TEST_F(LongEntry, TimeOutInsideTheEntryEndsTheScan) {
   config_.ScanTimeoutMs = 100;
+  const auto start = std::chrono::steady_clock::now();
   const ScanResult r = ScanArchive(path_, config_);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
   EXPECT_TRUE(r.ok);
   EXPECT_FALSE(r.complete);
   EXPECT_FALSE(r.cancelled);

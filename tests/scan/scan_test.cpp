@@ -88,19 +88,25 @@ TEST_F(ScanWithLibrary, NameEndingInSlashCountsAsDirectory) {
   EXPECT_EQ(r.bytes, 1u);
 }
 
-TEST_F(ScanWithLibrary, EntryLimitEqualToTheEntryCountLeavesTheScanIncomplete) {
+// Only an entry beyond the limit makes the scan incomplete, as in the ZPAQ and
+// RAR 4 readers.
+TEST_F(ScanWithLibrary, EntryLimitCutsShortOnlyWhenMoreEntriesFollow) {
   const std::vector<FixtureEntry> entries = {{"1", "a"}, {"2", "b"}, {"3", "c"}};
   const std::u16string path = folder_.WriteFile(u"three.tar", test::MakeUstar(entries));
-  config_.MaxEntries = 3;
-  ScanResult r = ScanArchive(path, config_);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.entries, 3u);
-  EXPECT_FALSE(r.complete);
-  EXPECT_EQ(r.error, u"");
-  config_.MaxEntries = 4;
-  r = ScanArchive(path, config_);
-  EXPECT_EQ(r.entries, 3u);
-  EXPECT_TRUE(r.complete);
+  const struct {
+    std::int32_t maxEntries;
+    std::uint64_t entries;
+    bool complete;
+  } cases[] = {{2, 2, false}, {3, 3, true}, {4, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxEntries);
+    config_.MaxEntries = c.maxEntries;
+    const ScanResult r = ScanArchive(path, config_);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.entries, c.entries);
+    EXPECT_EQ(r.complete, c.complete);
+    EXPECT_EQ(r.error, u"");
+  }
 }
 
 TEST_F(ScanWithLibrary, EntryListStopsAtTheFirstNameThatDoesNotFit) {

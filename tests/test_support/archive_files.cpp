@@ -36,6 +36,11 @@ bool MissingArchiveLibraryIsAllowed() {
   return value != nullptr && std::string(value) == "1";
 }
 
+bool MissingFixturesAreAllowed() {
+  const char* value = std::getenv("CRATEVIEW_ALLOW_MISSING_FIXTURES");
+  return value != nullptr && std::string(value) == "1";
+}
+
 bool RunCommand(const std::string& commandLine) { return std::system(commandLine.c_str()) == 0; }
 
 std::string Utf8Path(const std::u16string& path) { return fs::path(path).u8string(); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "test_support/platform_temp_dir.h"
@@ -44,6 +45,27 @@ bool MissingArchiveLibraryIsAllowed();
 #endif
 #define CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY() \
   CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(::crateview::test::LoadRealArchiveLibrary())
+
+// True when CRATEVIEW_ALLOW_MISSING_FIXTURES is 1: a run without the archives
+// that CTest fixtures make with the real tools (a program started outside
+// ctest, or a machine without one of the tools) then skips the tests that
+// need them.
+bool MissingFixturesAreAllowed();
+
+// Sets `out` to the folder named by the environment variable `variable`,
+// which a CTest fixture filled. Without it the test fails, or is skipped
+// under the opt-out above.
+#define CRATEVIEW_REQUIRE_FIXTURES(out, variable)                                              \
+  do {                                                                                         \
+    (out) = std::getenv(variable);                                                             \
+    if ((out) == nullptr) {                                                                    \
+      if (::crateview::test::MissingFixturesAreAllowed()) {                                    \
+        GTEST_SKIP() << variable " not set (allowed by CRATEVIEW_ALLOW_MISSING_FIXTURES=1)";   \
+      }                                                                                        \
+      FAIL() << variable " not set: run through ctest, with the fixture's tool installed "     \
+                "(scripts/setup), or set CRATEVIEW_ALLOW_MISSING_FIXTURES=1 to skip";          \
+    }                                                                                          \
+  } while (0)
 
 // Native builds only: runs a shell command line; true when it exits with 0.
 bool RunCommand(const std::string& commandLine);

@@ -2,6 +2,7 @@
 #include "test_support/platform_temp_dir.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -26,6 +27,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // The sanitizer builds' runner removes the folders once the program has
+  // exited: the leak check at exit must still find libraries copied here.
+  const char* keep = std::getenv("CRATEVIEW_KEEP_TEST_FOLDERS");
+  if (keep != nullptr && std::string(keep) == "1") return;
   std::error_code error;
   std::filesystem::remove_all(path_, error);
 }

@@ -1,5 +1,6 @@
 // Temporary folder for tests: created empty under the system's temporary
-// folder, removed with its contents when the object goes away. Any test may
+// folder, removed with its contents when the object goes away (unless
+// CRATEVIEW_KEEP_TEST_FOLDERS is 1: then whoever set it removes them). Any test may
 // use it; one object belongs to one thread.
 #pragma once
 

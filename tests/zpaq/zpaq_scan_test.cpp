@@ -166,6 +166,12 @@ Segment DataSegmentDeclaring(const std::string& comment) {
   return segment;
 }
 
+Segment IndexDeclaring(std::uint64_t declaredSize) {
+  Segment index = JournalSegment(kUpdate2, 'i', 1, IndexRecord(kUpdate2, "e.txt", "", {}));
+  index.comment = JournalComment(declaredSize);  // a limit, not the exact size
+  return index;
+}
+
 // A damaged block after a good update: the good part is listed, the scan is
 // incomplete and says why.
 TEST(ZpaqScan, DamageAfterTheFirstUpdateKeepsItsListing) {
@@ -200,6 +206,12 @@ TEST(ZpaqScan, DamageAfterTheFirstUpdateKeepsItsListing) {
       {"block needing more than 1 GiB",
        StoredBlock({JournalSegment(kUpdate2, 'c', 1, LittleEndian(0, 8))}, 28),
        u"ZPAQ block requires more than 1 GiB of memory"},
+      // 4 * 2^25 bytes of H: the model is never allocated.
+      {"index block needing 128 MiB",
+       StoredBlock({JournalSegment(kUpdate2, 'c', 1, LittleEndian(0, 8))}, 25),
+       u"ZPAQ index block requires more than 64 MiB of memory"},
+      {"index segment declaring more than 64 MiB", StoredBlock({IndexDeclaring(67108865)}),
+       u"ZPAQ index block is too large"},
       {"fragment table of 5 bytes", badTableBytes, u"bad ZPAQ fragment table"},
       {"index record past the end",
        StoredBlock({JournalSegment(kUpdate2, 'i', 1, LittleEndian(kUpdate2, 8) + "unterminated")}),
@@ -224,11 +236,11 @@ TEST(ZpaqScan, DamageAfterTheFirstUpdateKeepsItsListing) {
   EXPECT_EQ(cut.files, 2u);
 }
 
-TEST(ZpaqScan, DeclaredSizesUpToTheLimitAreAccepted) {
-  Segment index = JournalSegment(kUpdate2, 'i', 1, IndexRecord(kUpdate2, "e.txt", "", {}));
-  index.comment = JournalComment(268435456);  // a limit, not the exact size
-  const std::string tail =
-      StoredBlock({DataSegmentDeclaring("268435456 jDC\x01")}) + StoredBlock({index});
+// Data blocks are passed over without their model, so they may declare more
+// than a journal block that is decompressed.
+TEST(ZpaqScan, DeclaredSizesAndModelsUpToTheLimitsAreAccepted) {
+  const std::string tail = StoredBlock({DataSegmentDeclaring("268435456 jDC\x01")}, 25) +
+                           StoredBlock({IndexDeclaring(67108864)});
   const ScanResult result = Scan(FirstUpdate() + tail);
   EXPECT_TRUE(result.ok);
   EXPECT_TRUE(result.complete);
@@ -335,6 +347,14 @@ TEST(ZpaqScan, MaxEntriesMakesTheListingIncomplete) {
   EXPECT_EQ(result.entryList, u"c.txt\nd/\n");
 }
 
+TEST(ZpaqScan, JournalOfExactlyMaxEntriesFilesIsComplete) {
+  PluginConfig config = ConfigWithOneRule();
+  config.MaxEntries = 3;  // a.txt, d/ and d/b.txt
+  const ScanResult result = Scan(FirstUpdate(), config);
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(result.entries, 3u);
+}
+
 // ZPAQL "JMP -2": jumps back onto itself for ever.
 const char kEndlessProgram[] = "\x3F\xFE";
 
@@ -350,6 +370,33 @@ TEST(ZpaqScan, ZpaqlProgramThatNeverHaltsIsStoppedByTheTimeOut) {
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(result.error, u"");
   EXPECT_EQ(result.entryList, u"a.txt\nd/\nd/b.txt\n");
+}
+
+// The listing after a time-out has a deadline of its own but still obeys a
+// stop request: here one that arrives once the walk has timed out.
+TEST(ZpaqScan, StopRequestEndsTheListingAfterATimeOut) {
+  PluginConfig config = ConfigWithOneRule();
+  const std::string endless =
+      StoredBlock({JournalSegment(kUpdate2, 'i', 1, IndexRecord(kUpdate2, "e.txt", "", {}))}, 0,
+                  kEndlessProgram);
+  TempDir dir;
+  const std::u16string path = dir.WriteFile(u"test.zpaq", FirstUpdate() + endless);
+  const ScanBudget* walkBudget = nullptr;
+  bool timeOutSeen = false;
+  const ScanBudget budget(200, 1000, [&walkBudget, &timeOutSeen] {
+    if (walkBudget == nullptr || !walkBudget->TimedOut()) return false;
+    if (!timeOutSeen) {
+      timeOutSeen = true;  // lets the walk end by its time-out first
+      return false;
+    }
+    return true;
+  });
+  walkBudget = &budget;
+  const ScanResult result = ScanZpaqJournal(path, config, budget);
+  EXPECT_TRUE(timeOutSeen);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(result.complete);
+  EXPECT_EQ(result.entries, 0u);
 }
 
 TEST(ZpaqScan, TimeOutBeforeAnyIndexGivesTheNoIndexOutcome) {

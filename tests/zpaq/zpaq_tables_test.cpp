@@ -63,11 +63,11 @@ TEST(ZpaqFragmentTable, NumbersWrapAtTwoToThe32) {
   EXPECT_EQ(tables.fragmentSizes, expected);
 }
 
-// The tables' memory is bounded: each new fragment size and file record is
-// charged, replacements and deletions give back what they free.
+// The tables' memory is bounded: each new fragment size, file record and
+// update date is charged, replacements and deletions give back what they free.
 TEST(ZpaqTablesMemory, PassingTheBudgetEndsTheReadWithItsError) {
   ZpaqJournalTables tables;
-  tables.memoryBudget = 48 * 3;  // three fragment sizes
+  tables.memoryBudget = 3 * ZpaqFragmentSizeMemory();
   EXPECT_EQ(ZpaqErrorOf([&] {
               ReadFragmentTable(tables, 1, FragmentTable({1, 2, 3}));
             }),
@@ -81,11 +81,11 @@ TEST(ZpaqTablesMemory, PassingTheBudgetEndsTheReadWithItsError) {
             kZpaqTablesTooLarge);
 
   ZpaqJournalTables files;
-  files.memoryBudget = 96 + 1 + 4 * 2;  // one file "a" with two fragments
+  files.memoryBudget = ZpaqFileRecordMemory(1, 2);  // one file "a" with two fragments
   ReadIndexSegment(files, IndexRecord(kDate1, "a", "", {1, 2}), 10, nullptr);
   EXPECT_EQ(files.memoryUsed, files.memoryBudget);
   EXPECT_EQ(ZpaqErrorOf([&] {
-              ReadIndexSegment(files, IndexRecord(kDate1, "a", "", {1, 2, 3}), 10, nullptr);
+              ReadIndexSegment(files, IndexRecord(kDate1, "a", "", {1, 2, 3, 4, 5}), 10, nullptr);
             }),
             kZpaqTablesTooLarge);
   ReadIndexSegment(files, DeletionRecord("a"), 10, nullptr);
@@ -94,6 +94,23 @@ TEST(ZpaqTablesMemory, PassingTheBudgetEndsTheReadWithItsError) {
               ReadIndexSegment(files, IndexRecord(kDate1, "b", "", {1, 2}), 10, nullptr);
             }),
             "(no error)");
+}
+
+TEST(ZpaqTablesMemory, UpdateDatesAndLongNamesAreCharged) {
+  ZpaqJournalTables dates;
+  dates.memoryBudget = 2 * ZpaqDateMemory();
+  AddTransactionDate(dates, 20200101000000);
+  AddTransactionDate(dates, 20200101000000);
+  AddTransactionDate(dates, 20210101000000);
+  EXPECT_EQ(dates.memoryUsed, dates.memoryBudget) << "a date seen again costs nothing";
+  EXPECT_EQ(ZpaqErrorOf([&] { AddTransactionDate(dates, 20220101000000); }),
+            kZpaqTablesTooLarge);
+  EXPECT_EQ(dates.transactionDates.size(), 2u);
+
+  // Nodes take at least their links and value; a long name has a block of its own.
+  EXPECT_GE(ZpaqFragmentSizeMemory(), 4 * sizeof(void*) + 12);
+  EXPECT_GE(ZpaqFileRecordMemory(200, 0), ZpaqFileRecordMemory(1, 0) + 201);
+  EXPECT_GE(ZpaqFileRecordMemory(1, 100), ZpaqFileRecordMemory(1, 0) + 400);
 }
 
 TEST(ZpaqTablesMemory, BudgetFollowsTheEntryLimitUpToItsCap) {

@@ -14,6 +14,7 @@
 
 #include "host/stop_registry.h"
 #include "platform/platform.h"
+#include "test_support/archive_files.h"
 #include "text/text_convert.h"
 #include "zpaq/zpaq_scan.h"
 #include "zpaq/zpaq_test_support.h"
@@ -47,7 +48,14 @@ class ZpaqToolArchives : public testing::Test {
  protected:
   void SetUp() override {
     const auto dir = zpaqtest::ToolFixtureDir();
-    if (!dir) GTEST_SKIP() << "no archives of the zpaq tool (CRATEVIEW_ZPAQ_FIXTURES not set)";
+    if (!dir) {
+      if (test::MissingFixturesAreAllowed()) {
+        GTEST_SKIP() << "no archives of the zpaq tool (allowed by "
+                        "CRATEVIEW_ALLOW_MISSING_FIXTURES=1)";
+      }
+      FAIL() << "no archives of the zpaq tool: run through ctest with zpaq installed "
+                "(scripts/setup), or set CRATEVIEW_ALLOW_MISSING_FIXTURES=1 to skip";
+    }
     dir_ = *dir;
   }
 
