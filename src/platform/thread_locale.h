@@ -1,28 +1,75 @@
 // The calling thread's character-set locale while the archive library works.
-// libarchive converts entry names through the locale of the thread that calls
-// it; a host process often stays in the "C" locale, in which names outside
-// ASCII cannot be converted. ScopedUtf8ThreadLocale gives only the calling
-// thread a UTF-8 locale and restores the thread's previous one when it ends;
-// the process locale is never touched. Any thread; one object per scope.
+// libarchive converts entry names through the C runtime locale of the thread
+// that calls it, and a host process may be in any locale. The classes here set
+// a locale for the calling thread only and restore the thread's previous one
+// when they end; the process locale is never touched. Any thread; one object
+// per scope, destroyed on the thread that made it.
 #pragma once
 
 namespace crateview::platform {
 
-// Does nothing on Windows, where libarchive converts through the code-page
-// functions and the plug-in reads the wide names, and nothing where the system
-// has no UTF-8 locale.
-class ScopedUtf8ThreadLocale {
- public:
-  ScopedUtf8ThreadLocale();
-  ~ScopedUtf8ThreadLocale();
-  ScopedUtf8ThreadLocale(const ScopedUtf8ThreadLocale&) = delete;
-  ScopedUtf8ThreadLocale& operator=(const ScopedUtf8ThreadLocale&) = delete;
+// The locale functions of the C runtime a loaded library converts text
+// through. On Windows that is the runtime the library imports (msvcrt.dll,
+// the Universal C runtime, ...), which need not be the plug-in's own; a
+// library that carries its runtime inside has none that can be reached.
+// Elsewhere there is nothing to find: uselocale reaches every library.
+struct CRuntimeLocale {
+  void* configThreadLocale = nullptr;  // _configthreadlocale
+  void* setLocale = nullptr;           // setlocale
+  bool Found() const { return configThreadLocale != nullptr && setLocale != nullptr; }
+};
 
-  // True while the thread runs in the UTF-8 locale this object set.
-  bool Active() const { return previous_ != nullptr; }
+// The C runtime among the imports of the loaded library `library` that offers
+// both functions; none found when the library has no such import.
+CRuntimeLocale FindCRuntimeLocale(void* library);
+
+// For the life of the object, the calling thread converts names in the
+// locale the archive library reads them best in:
+//  - POSIX: a UTF-8 locale (uselocale), so that names of a declared character
+//    set convert; nothing where the system has no UTF-8 locale;
+//  - Windows: the "C" locale of `runtime`, made the thread's own
+//    (_configthreadlocale), whatever locale the host set. libarchive then
+//    converts names of a declared character set to UTF-16 and keeps the
+//    stored bytes of every other name as they are. Nothing when `runtime` was
+//    not found.
+class ScopedArchiveThreadLocale {
+ public:
+  explicit ScopedArchiveThreadLocale(const CRuntimeLocale& runtime);
+  ~ScopedArchiveThreadLocale();
+  ScopedArchiveThreadLocale(const ScopedArchiveThreadLocale&) = delete;
+  ScopedArchiveThreadLocale& operator=(const ScopedArchiveThreadLocale&) = delete;
+
+  // True while the thread runs in the locale this object set.
+  bool Active() const { return active_; }
 
  private:
-  void* previous_ = nullptr;  // the thread's locale before; null when inactive
+  bool active_ = false;
+  void* previous_ = nullptr;  // POSIX: the thread's locale before
+#if defined(_WIN32)
+  const CRuntimeLocale runtime_;
+  int previousMode_ = 0;           // the thread's _configthreadlocale mode before
+  char previousName_[128] = {};    // the thread's LC_CTYPE locale name before
+#endif
+};
+
+// Windows only: inside an active ScopedArchiveThreadLocale, for the life of
+// the object, `runtime` converts between bytes and UTF-16 in code page
+// `codePage` (LC_CTYPE ".<codePage>"), then returns to "C". Does nothing, and
+// is not Active, elsewhere or when the runtime refuses the code page.
+class ScopedThreadCodePage {
+ public:
+  ScopedThreadCodePage(const CRuntimeLocale& runtime, unsigned codePage);
+  ~ScopedThreadCodePage();
+  ScopedThreadCodePage(const ScopedThreadCodePage&) = delete;
+  ScopedThreadCodePage& operator=(const ScopedThreadCodePage&) = delete;
+
+  bool Active() const { return active_; }
+
+ private:
+  bool active_ = false;
+#if defined(_WIN32)
+  const CRuntimeLocale runtime_;
+#endif
 };
 
 }  // namespace crateview::platform
