@@ -278,11 +278,14 @@ bool WideToMultiByte(CodePage codePage, const std::u16string& text, std::string*
     return true;
   }
   UINT page = ToCodePageId(codePage);
-  int length = WideCharToMultiByte(page, 0, Wide(text), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+  // A character the code page lacks becomes its default character, not a
+  // look-alike ("é" is no "e" in code page 1251). UTF-8 takes no flags.
+  const DWORD flags = codePage == CodePage::kUtf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int length = WideCharToMultiByte(page, flags, Wide(text), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
   if (length <= 0) return false;
   std::string result(static_cast<std::size_t>(length), '\0');
-  length = WideCharToMultiByte(page, 0, Wide(text), static_cast<int>(text.size()), &result[0],
+  length = WideCharToMultiByte(page, flags, Wide(text), static_cast<int>(text.size()), &result[0],
                                length, nullptr, nullptr);
   if (length <= 0) return false;
   result.resize(static_cast<std::size_t>(length));

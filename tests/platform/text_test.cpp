@@ -104,6 +104,8 @@ TEST(AnsiCodePageTest, EncodesWindows1252WithQuestionMarkForTheRest) {
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"\u0081\u008D\u008F\u0090\u009D"), "\x81\x8D\x8F\x90\x9D");
   // Characters the code page lacks and that have no look-alike in it.
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"a\u4E2D\u263A\u0391\u0410b"), "a????b");
+  // No look-alikes: "\u0101" and "\u0141" are no "a" and "L".
+  EXPECT_EQ(FromWide(CodePage::kAnsi, u"\u0101\u0141"), "??");
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"\u0080"), "?");
   // One byte per UTF-16 unit: a pair gives two, a lone surrogate one.
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"\U0001F600"), "??");
