@@ -5,6 +5,7 @@
 
 #include "log/debug_log.h"
 #include "platform/platform.h"
+#include "platform/thread_locale.h"
 #include "text/text_convert.h"
 
 namespace crateview {
@@ -16,6 +17,7 @@ namespace {
 
 ArchiveApi boundApi;
 std::u16string versionDetails;  // written with boundApi
+platform::CRuntimeLocale boundRuntime;  // written with boundApi
 
 constexpr char16_t kLibraryFileName[] = u"archive.dll";
 
@@ -91,6 +93,7 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
   archiveLibraryAvailable = false;
   archiveLibraryMessage.clear();
   boundApi = ArchiveApi{};
+  boundRuntime = platform::CRuntimeLocale{};
   versionDetails.clear();
 
   if (pluginDirectory.empty()) {
@@ -121,6 +124,7 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
       return false;
     }
     boundApi = api;
+    boundRuntime = platform::FindCRuntimeLocale(library);
     if (const char* details = api.archive_version_details()) versionDetails = Utf8ToWide(details);
     archiveLibraryAvailable = true;
     LogMessage(4, u"%ls loaded from %ls", fileName.c_str(), where.c_str());
@@ -170,6 +174,8 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
 }
 
 const ArchiveApi& ArchiveLibrary() { return boundApi; }
+
+const platform::CRuntimeLocale& ArchiveCRuntime() { return boundRuntime; }
 
 const std::u16string& ArchiveVersionDetails() { return versionDetails; }
 

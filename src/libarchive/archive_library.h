@@ -16,6 +16,10 @@ struct archive_entry;
 
 namespace crateview {
 
+namespace platform {
+struct CRuntimeLocale;
+}
+
 // The i386 Windows build of libarchive exports cdecl functions.
 #if defined(_WIN32) && !defined(_WIN64)
 #define CRATEVIEW_ARCHIVE_CALL __cdecl
@@ -110,6 +114,10 @@ struct ArchiveApi {
   // UTF-16 on Windows, UTF-32 elsewhere; see entry_name.h for when it is used.
   ArchiveEntryWideTextFn archive_entry_pathname_w = nullptr;
 };
+
+// The C runtime the loaded library converts names through (see
+// platform/thread_locale.h); none found while the library is unavailable.
+const platform::CRuntimeLocale& ArchiveCRuntime();
 
 // Written only by LoadArchiveLibrary. False until a load succeeded.
 extern bool archiveLibraryAvailable;

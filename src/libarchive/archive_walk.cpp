@@ -52,9 +52,11 @@ class ArchiveEntryData : public EntryDataSource {
   struct archive* a_;
 };
 
-EntryInfo ReadEntry(const ArchiveApi& api, struct archive_entry* entry, bool* encrypted) {
+// `runtime`: see ReadEntryName.
+EntryInfo ReadEntry(const ArchiveApi& api, const platform::CRuntimeLocale* runtime,
+                    struct archive_entry* entry, bool* encrypted) {
   EntryInfo info;
-  info.name = ReadEntryName(api, entry);
+  info.name = ReadEntryName(api, runtime, entry);
   UseForwardSlashes(info.name);
 
   const unsigned fileType =
@@ -175,7 +177,9 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
   }
   ArchiveInput input(source, &budget);
   // Declared before the handle, so the handle is freed in the same locale.
-  const platform::ScopedUtf8ThreadLocale utf8Locale;
+  const platform::ScopedArchiveThreadLocale archiveLocale(ArchiveCRuntime());
+  const platform::CRuntimeLocale* nameRuntime =
+      archiveLocale.Active() ? &ArchiveCRuntime() : nullptr;
   const ArchiveApi& api = ArchiveLibrary();
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
@@ -231,7 +235,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
       drainLargeEntries = SkipsByDecompressing(api, a);
     }
     bool encrypted = false;
-    const EntryInfo info = ReadEntry(api, entry, &encrypted);
+    const EntryInfo info = ReadEntry(api, nameRuntime, entry, &encrypted);
     if (encrypted) result.encrypted = true;
     RecordEntry(accounting, info, result);
     // Encrypted data cannot be read without a passphrase; asking for it only

@@ -6,6 +6,7 @@
 
 #include "libarchive/archive_library.h"
 #include "platform/platform.h"
+#include "platform/thread_locale.h"
 
 namespace crateview {
 
@@ -43,7 +44,23 @@ bool IsByteWidening(const wchar_t* wide, const char* bytes) {
   return *wide == L'\0' && *bytes == '\0';
 }
 
-std::u16string DecodeNameBytes(const char* bytes) {
+// True for a name with a character from U+0080 to U+00FF and none above: only
+// such a name may be stored bytes that libarchive widened one by one in the
+// "C" locale and still differ from them. A name of ASCII only is the same
+// text either way.
+bool NeedsStoredBytesTest(const wchar_t* wide) {
+  bool latin1 = false;
+  for (; *wide != L'\0'; ++wide) {
+    const auto c = static_cast<std::uint32_t>(*wide);
+    if (c > 0xFF) return false;
+    if (c >= 0x80) latin1 = true;
+  }
+  return latin1;
+}
+
+}  // namespace
+
+std::u16string DecodeStoredName(const char* bytes) {
   const std::size_t size = std::strlen(bytes);
   std::u16string out;
   if (platform::MultiByteToWide(platform::CodePage::kUtf8, bytes, size, /*strict=*/true, &out) &&
@@ -51,11 +68,11 @@ std::u16string DecodeNameBytes(const char* bytes) {
     return out;
   }
 #if defined(_WIN32)
-  // libarchive reads such names in the C runtime's code page, which in the
-  // "C" locale is no code page at all; the system's ANSI code page is what it
-  // uses once the host names a locale.
+  // Windows tools store names in the OEM code page when they declare none
+  // (the zip convention; libarchive itself reads them so once the C runtime
+  // names a locale).
   out.clear();
-  if (platform::MultiByteToWide(platform::CodePage::kAnsi, bytes, size, /*strict=*/false, &out) &&
+  if (platform::MultiByteToWide(platform::CodePage::kOem, bytes, size, /*strict=*/false, &out) &&
       !out.empty()) {
     return out;
   }
@@ -65,18 +82,47 @@ std::u16string DecodeNameBytes(const char* bytes) {
   return out;
 }
 
-}  // namespace
-
 std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const char* utf8) {
   if (IsEmpty(bytes)) {
     if (!IsEmpty(wide)) return WideToUtf16(wide);
-    return IsEmpty(utf8) ? std::u16string() : DecodeNameBytes(utf8);
+    return IsEmpty(utf8) ? std::u16string() : DecodeStoredName(utf8);
   }
   if (!IsEmpty(wide) && !IsByteWidening(wide, bytes)) return WideToUtf16(wide);
-  return DecodeNameBytes(bytes);
+  return DecodeStoredName(bytes);
 }
 
-std::u16string ReadEntryName(const ArchiveApi& api, struct archive_entry* entry) {
+std::u16string ChooseDeclaredOrStoredName(
+    const wchar_t* wide, const std::function<bool(const char** bytes)>& bytesInCodePage437) {
+  if (!NeedsStoredBytesTest(wide)) return WideToUtf16(wide);
+  const char* bytes = nullptr;
+  if (bytesInCodePage437(&bytes)) {
+    if (bytes != nullptr && IsByteWidening(wide, bytes)) return DecodeStoredName(bytes);
+    return WideToUtf16(wide);
+  }
+  // No way to tell: read the widened text as its stored bytes, as
+  // ChooseEntryName does.
+  std::string narrowed;
+  for (; *wide != L'\0'; ++wide) narrowed.push_back(static_cast<char>(*wide));
+  return DecodeStoredName(narrowed.c_str());
+}
+
+std::u16string ReadEntryName(const ArchiveApi& api, const platform::CRuntimeLocale* runtime,
+                             struct archive_entry* entry) {
+#if defined(_WIN32)
+  if (runtime != nullptr) {
+    const wchar_t* wide = api.archive_entry_pathname_w(entry);
+    if (!IsEmpty(wide)) {
+      return ChooseDeclaredOrStoredName(wide, [&](const char** bytes) {
+        const platform::ScopedThreadCodePage codePage437(*runtime, 437);
+        if (!codePage437.Active()) return false;
+        *bytes = api.archive_entry_pathname(entry);
+        return true;
+      });
+    }
+  }
+#else
+  (void)runtime;
+#endif
   return ChooseEntryName(api.archive_entry_pathname(entry), api.archive_entry_pathname_w(entry),
                          api.archive_entry_pathname_utf8(entry));
 }

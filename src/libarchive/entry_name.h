@@ -1,8 +1,10 @@
-// Which of libarchive's three name forms gives an entry's name, and how the
-// name's bytes are decoded when libarchive could not convert them. Pure
-// functions of the forms libarchive returned; any thread.
+// Which of libarchive's name forms gives an entry's name, and how the stored
+// bytes of a name are decoded when the archive does not declare their
+// character set. ChooseEntryName and DecodeStoredName are pure functions of
+// the forms; ReadEntryName asks libarchive on the calling thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct archive_entry;
@@ -10,24 +12,53 @@ struct archive_entry;
 namespace crateview {
 
 struct ArchiveApi;
+namespace platform {
+struct CRuntimeLocale;
+}
+
+// The name of stored bytes whose character set the archive does not declare:
+// as UTF-8 when they are valid UTF-8; otherwise on Windows in the system's
+// OEM code page (the code page of names in zips and tars written by Windows
+// tools), elsewhere as UTF-8 with each undecodable byte replaced by U+FFFD.
+std::u16string DecodeStoredName(const char* bytes);
 
 // The name from the three forms of one entry, each of which may be null:
 // `bytes` (archive_entry_pathname), `wide` (archive_entry_pathname_w, UTF-16
-// on Windows and UTF-32 elsewhere) and `utf8` (archive_entry_pathname_utf8).
+// on Windows and UTF-32 elsewhere) and `utf8` (archive_entry_pathname_utf8),
+// where nothing tells whether the archive declared the name's character set.
 //  - The wide form wins when it is a real conversion: libarchive knew the
-//    archive's character set and converted the name (on Windows, names of a
-//    declared character set reach only this form while the C runtime is in
-//    the "C" locale).
+//    archive's character set and converted the name.
 //  - When it is missing, or only the bytes widened one by one (what libarchive
-//    makes of a name of an undeclared character set in the "C" locale), the
-//    bytes are decoded: as UTF-8 when they are valid UTF-8; otherwise on
-//    Windows in the ANSI code page, elsewhere as UTF-8 with each undecodable
-//    byte replaced by U+FFFD.
+//    makes of stored bytes in the "C" locale), the bytes are decoded with
+//    DecodeStoredName. A declared name whose characters all lie below U+0100
+//    looks the same as its bytes widened, and is read as stored bytes too.
 //  - Without bytes, the wide form, then the UTF-8 form.
 // Backslashes are left as they are.
 std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const char* utf8);
 
-// ChooseEntryName of the forms libarchive gives for `entry`.
-std::u16string ReadEntryName(const ArchiveApi& api, struct archive_entry* entry);
+// The name of an entry read while libarchive's C runtime was in the "C"
+// locale on the calling thread (Windows, platform::ScopedArchiveThreadLocale
+// active). There libarchive converts a declared name into `wide` and leaves
+// an undeclared one as its stored bytes, which `wide` then holds widened one
+// by one:
+//  - a wide form with a character above U+00FF is a declared name; one of
+//    ASCII only is the same text either way;
+//  - otherwise `bytesInCodePage437` is asked for archive_entry_pathname while
+//    the runtime is in code page 437: stored bytes come back as they are,
+//    while a declared name comes back converted to that code page, in which
+//    no character from U+0080 to U+00FF keeps its own number (or not at all).
+//    Bytes whose widening is `wide` are stored bytes (DecodeStoredName);
+//    anything else means `wide` was declared.
+// `bytesInCodePage437` answers false when it cannot ask in that code page;
+// the forms are then read as ChooseEntryName reads them. `wide` is not empty.
+std::u16string ChooseDeclaredOrStoredName(
+    const wchar_t* wide, const std::function<bool(const char** bytes)>& bytesInCodePage437);
+
+// The entry's name from libarchive. `runtime` is libarchive's C runtime when
+// the calling thread holds an active platform::ScopedArchiveThreadLocale for
+// it, else null. On Windows with a runtime: ChooseDeclaredOrStoredName;
+// otherwise ChooseEntryName.
+std::u16string ReadEntryName(const ArchiveApi& api, const platform::CRuntimeLocale* runtime,
+                             struct archive_entry* entry);
 
 }  // namespace crateview
