@@ -44,18 +44,22 @@ bool IsByteWidening(const wchar_t* wide, const char* bytes) {
   return *wide == L'\0' && *bytes == '\0';
 }
 
-// True for a name with a character from U+0080 to U+00FF and none above: only
-// such a name may be stored bytes that libarchive widened one by one in the
-// "C" locale and still differ from them. A name of ASCII only is the same
-// text either way.
-bool NeedsStoredBytesTest(const wchar_t* wide) {
-  bool latin1 = false;
+bool IsAscii(const wchar_t* wide) {
   for (; *wide != L'\0'; ++wide) {
-    const auto c = static_cast<std::uint32_t>(*wide);
-    if (c > 0xFF) return false;
-    if (c >= 0x80) latin1 = true;
+    if (static_cast<std::uint32_t>(*wide) >= 0x80) return false;
   }
-  return latin1;
+  return true;
+}
+
+// True when `bytes` is what libarchive makes of `wide` in the "C" locale: each
+// character below U+0100 as that byte, any other as "?".
+bool IsCLocaleNarrowing(const wchar_t* wide, const char* bytes) {
+  for (; *wide != L'\0' && *bytes != '\0'; ++wide, ++bytes) {
+    const auto c = static_cast<std::uint32_t>(*wide);
+    const auto b = static_cast<unsigned char>(*bytes);
+    if (c > 0xFF ? b != '?' : b != c) return false;
+  }
+  return *wide == L'\0' && *bytes == '\0';
 }
 
 }  // namespace
@@ -92,18 +96,13 @@ std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const cha
 }
 
 std::u16string ChooseDeclaredOrStoredName(
-    const wchar_t* wide, const std::function<bool(const char** bytes)>& bytesInCodePage437) {
-  if (!NeedsStoredBytesTest(wide)) return WideToUtf16(wide);
+    const wchar_t* wide, const std::function<bool(const char** bytes)>& bytesInCLocale) {
+  if (IsAscii(wide)) return WideToUtf16(wide);
   const char* bytes = nullptr;
-  if (bytesInCodePage437(&bytes)) {
-    if (bytes != nullptr && IsByteWidening(wide, bytes)) return DecodeStoredName(bytes);
-    return WideToUtf16(wide);
+  if (bytesInCLocale(&bytes) && !IsEmpty(bytes) && !IsCLocaleNarrowing(wide, bytes)) {
+    return DecodeStoredName(bytes);
   }
-  // No way to tell: read the widened text as its stored bytes, as
-  // ChooseEntryName does.
-  std::string narrowed;
-  for (; *wide != L'\0'; ++wide) narrowed.push_back(static_cast<char>(*wide));
-  return DecodeStoredName(narrowed.c_str());
+  return WideToUtf16(wide);
 }
 
 std::u16string ReadEntryName(const ArchiveApi& api, const platform::CRuntimeLocale* runtime,
@@ -113,8 +112,8 @@ std::u16string ReadEntryName(const ArchiveApi& api, const platform::CRuntimeLoca
     const wchar_t* wide = api.archive_entry_pathname_w(entry);
     if (!IsEmpty(wide)) {
       return ChooseDeclaredOrStoredName(wide, [&](const char** bytes) {
-        const platform::ScopedThreadCodePage codePage437(*runtime, 437);
-        if (!codePage437.Active()) return false;
+        const platform::ScopedThreadCLocale cLocale(*runtime);
+        if (!cLocale.Active()) return false;
         *bytes = api.archive_entry_pathname(entry);
         return true;
       });

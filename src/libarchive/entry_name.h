@@ -36,23 +36,23 @@ std::u16string DecodeStoredName(const char* bytes);
 // Backslashes are left as they are.
 std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const char* utf8);
 
-// The name of an entry read while libarchive's C runtime was in the "C"
-// locale on the calling thread (Windows, platform::ScopedArchiveThreadLocale
-// active). There libarchive converts a declared name into `wide` and leaves
-// an undeclared one as its stored bytes, which `wide` then holds widened one
-// by one:
-//  - a wide form with a character above U+00FF is a declared name; one of
-//    ASCII only is the same text either way;
-//  - otherwise `bytesInCodePage437` is asked for archive_entry_pathname while
-//    the runtime is in code page 437: stored bytes come back as they are,
-//    while a declared name comes back converted to that code page, in which
-//    no character from U+0080 to U+00FF keeps its own number (or not at all).
-//    Bytes whose widening is `wide` are stored bytes (DecodeStoredName);
-//    anything else means `wide` was declared.
-// `bytesInCodePage437` answers false when it cannot ask in that code page;
-// the forms are then read as ChooseEntryName reads them. `wide` is not empty.
+// The name of an entry read while libarchive's C runtime was in the OEM code
+// page on the calling thread (Windows, platform::ScopedArchiveThreadLocale
+// active). There libarchive converts a declared name into `wide`, and keeps an
+// undeclared one as its stored bytes, which `wide` then holds decoded in the
+// OEM code page (some readers, such as lha's, store that decoding instead):
+//  - a name of ASCII only is the same text either way;
+//  - otherwise `bytesInCLocale` is asked for archive_entry_pathname while the
+//    runtime is in the "C" locale. Stored bytes come back as they are; a name
+//    held only in UTF-16 comes back as libarchive narrows it there, each
+//    character below U+0100 as its number and "?" for any other (or not at
+//    all). Bytes that are no such narrowing of `wide` are stored bytes and
+//    read with DecodeStoredName, so UTF-8 wins over the OEM code page; in
+//    every other case `wide` is the name.
+// `bytesInCLocale` answers false when it cannot ask in the "C" locale; then
+// `wide` is the name. `wide` is not empty.
 std::u16string ChooseDeclaredOrStoredName(
-    const wchar_t* wide, const std::function<bool(const char** bytes)>& bytesInCodePage437);
+    const wchar_t* wide, const std::function<bool(const char** bytes)>& bytesInCLocale);
 
 // The entry's name from libarchive. `runtime` is libarchive's C runtime when
 // the calling thread holds an active platform::ScopedArchiveThreadLocale for

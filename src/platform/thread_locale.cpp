@@ -27,6 +27,16 @@ SetLocaleFn SetOf(const CRuntimeLocale& runtime) {
   return reinterpret_cast<SetLocaleFn>(runtime.setLocale);
 }
 
+// Copies the thread's LC_CTYPE locale name into `name` (the runtime's buffer
+// changes with the next call); false when there is none or it does not fit.
+template <std::size_t N>
+bool CopyThreadCType(const CRuntimeLocale& runtime, char (&name)[N]) {
+  const char* current = SetOf(runtime)(LC_CTYPE, nullptr);
+  if (current == nullptr || std::strlen(current) >= N) return false;
+  std::snprintf(name, N, "%s", current);
+  return true;
+}
+
 CRuntimeLocale LocaleFunctionsOf(HMODULE module) {
   CRuntimeLocale found;
   if (module == nullptr) return found;
@@ -77,13 +87,10 @@ ScopedArchiveThreadLocale::ScopedArchiveThreadLocale(const CRuntimeLocale& runti
     return;
   }
   previousMode_ = previousMode;
-  // The name is copied: the runtime's buffer changes with the next call.
-  const char* name = SetOf(runtime_)(LC_CTYPE, nullptr);
-  const bool named = name != nullptr && std::strlen(name) < sizeof(previousName_);
-  if (named) std::snprintf(previousName_, sizeof(previousName_), "%s", name);
-  // A thread locale that cannot be named again is left alone.
+  const bool named = CopyThreadCType(runtime_, previousName_);
+  // A thread locale of the host's that cannot be named again is left alone.
   if ((!named && previousMode == _ENABLE_PER_THREAD_LOCALE) ||
-      SetOf(runtime_)(LC_CTYPE, "C") == nullptr) {
+      SetOf(runtime_)(LC_CTYPE, ".OCP") == nullptr) {
     ConfigOf(runtime_)(previousMode_);
     return;
   }
@@ -96,16 +103,13 @@ ScopedArchiveThreadLocale::~ScopedArchiveThreadLocale() {
   ConfigOf(runtime_)(previousMode_);
 }
 
-ScopedThreadCodePage::ScopedThreadCodePage(const CRuntimeLocale& runtime, unsigned codePage)
-    : runtime_(runtime) {
-  if (!runtime_.Found()) return;
-  char name[16];
-  std::snprintf(name, sizeof(name), ".%u", codePage);
-  active_ = SetOf(runtime_)(LC_CTYPE, name) != nullptr;
+ScopedThreadCLocale::ScopedThreadCLocale(const CRuntimeLocale& runtime) : runtime_(runtime) {
+  if (!runtime_.Found() || !CopyThreadCType(runtime_, previousName_)) return;
+  active_ = SetOf(runtime_)(LC_CTYPE, "C") != nullptr;
 }
 
-ScopedThreadCodePage::~ScopedThreadCodePage() {
-  if (active_) SetOf(runtime_)(LC_CTYPE, "C");
+ScopedThreadCLocale::~ScopedThreadCLocale() {
+  if (active_) SetOf(runtime_)(LC_CTYPE, previousName_);
 }
 
 #else
@@ -145,8 +149,8 @@ ScopedArchiveThreadLocale::~ScopedArchiveThreadLocale() {
   if (active_) uselocale(static_cast<locale_t>(previous_));
 }
 
-ScopedThreadCodePage::ScopedThreadCodePage(const CRuntimeLocale&, unsigned) {}
-ScopedThreadCodePage::~ScopedThreadCodePage() = default;
+ScopedThreadCLocale::ScopedThreadCLocale(const CRuntimeLocale&) {}
+ScopedThreadCLocale::~ScopedThreadCLocale() = default;
 
 #endif
 

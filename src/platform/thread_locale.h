@@ -27,11 +27,12 @@ CRuntimeLocale FindCRuntimeLocale(void* library);
 // locale the archive library reads them best in:
 //  - POSIX: a UTF-8 locale (uselocale), so that names of a declared character
 //    set convert; nothing where the system has no UTF-8 locale;
-//  - Windows: the "C" locale of `runtime`, made the thread's own
-//    (_configthreadlocale), whatever locale the host set. libarchive then
-//    converts names of a declared character set to UTF-16 and keeps the
-//    stored bytes of every other name as they are. Nothing when `runtime` was
-//    not found.
+//  - Windows: the system's OEM code page (".OCP") in `runtime`, made the
+//    thread's own locale (_configthreadlocale) whatever locale the host set.
+//    libarchive then converts names of a declared character set to UTF-16,
+//    keeps the stored bytes of other names as they are and decodes them, when
+//    asked for UTF-16, in the OEM code page, the code page Windows tools store
+//    such names in. Nothing when `runtime` was not found.
 class ScopedArchiveThreadLocale {
  public:
   explicit ScopedArchiveThreadLocale(const CRuntimeLocale& runtime);
@@ -47,21 +48,21 @@ class ScopedArchiveThreadLocale {
   void* previous_ = nullptr;  // POSIX: the thread's locale before
 #if defined(_WIN32)
   const CRuntimeLocale runtime_;
-  int previousMode_ = 0;           // the thread's _configthreadlocale mode before
-  char previousName_[128] = {};    // the thread's LC_CTYPE locale name before
+  int previousMode_ = 0;         // the thread's _configthreadlocale mode before
+  char previousName_[128] = {};  // the thread's LC_CTYPE locale name before
 #endif
 };
 
 // Windows only: inside an active ScopedArchiveThreadLocale, for the life of
-// the object, `runtime` converts between bytes and UTF-16 in code page
-// `codePage` (LC_CTYPE ".<codePage>"), then returns to "C". Does nothing, and
-// is not Active, elsewhere or when the runtime refuses the code page.
-class ScopedThreadCodePage {
+// the object, `runtime` is in the "C" locale on the calling thread, where it
+// converts no byte above 0x7F; then the thread's locale before. Does nothing,
+// and is not Active, elsewhere or when the locale cannot be set.
+class ScopedThreadCLocale {
  public:
-  ScopedThreadCodePage(const CRuntimeLocale& runtime, unsigned codePage);
-  ~ScopedThreadCodePage();
-  ScopedThreadCodePage(const ScopedThreadCodePage&) = delete;
-  ScopedThreadCodePage& operator=(const ScopedThreadCodePage&) = delete;
+  explicit ScopedThreadCLocale(const CRuntimeLocale& runtime);
+  ~ScopedThreadCLocale();
+  ScopedThreadCLocale(const ScopedThreadCLocale&) = delete;
+  ScopedThreadCLocale& operator=(const ScopedThreadCLocale&) = delete;
 
   bool Active() const { return active_; }
 
@@ -69,6 +70,7 @@ class ScopedThreadCodePage {
   bool active_ = false;
 #if defined(_WIN32)
   const CRuntimeLocale runtime_;
+  char previousName_[128] = {};  // the thread's LC_CTYPE locale name before
 #endif
 };
 

@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StoredBytesCase {
   const char* what;
-  const wchar_t* wide;  // archive_entry_pathname_w in the "C" locale
-  bool asked;           // whether code page 437 could be asked for
-  const char* bytes;    // archive_entry_pathname in code page 437
+  const wchar_t* wide;  // archive_entry_pathname_w in the OEM code page
+  bool asked;           // whether the "C" locale could be asked for
+  const char* bytes;    // archive_entry_pathname in the "C" locale
   std::u16string expected;
 };
 
@@ -76,37 +76,40 @@ TEST_P(DeclaredOrStoredNames, FollowWhatLibarchiveConverted) {
   EXPECT_EQ(name, c.expected) << c.what;
 }
 
-// Only names whose wide form lies in U+0080..U+00FF need the bytes.
-TEST(DeclaredOrStoredNames, AskForTheBytesOnlyWhenTheWideFormCouldBeWidenedBytes) {
-  for (const wchar_t* wide : {L"plain.txt", L"\u041f\u0440.txt", L"Gr\u00f6\u00dfe \u6f22"}) {
-    bool asked = false;
-    ChooseDeclaredOrStoredName(wide, [&](const char**) { return asked = true; });
-    EXPECT_FALSE(asked);
-  }
+TEST(DeclaredOrStoredNames, AskForTheBytesOnlyWhenTheNameIsNotAscii) {
+  bool asked = false;
+  EXPECT_EQ(ChooseDeclaredOrStoredName(L"dir\\a.txt", [&](const char**) { return asked = true; }),
+            u"dir\\a.txt");
+  EXPECT_FALSE(asked);
 }
 
+// Stored bytes that are not UTF-8, in the OEM code page (437 in the test
+// prefix) on Windows; U+FFFD elsewhere.
 #if defined(_WIN32)
-const std::u16string kOem437Latin = u"Gr\u00f6\u00dfe";  // "Gr\x94\xe1e" in code page 437
+const std::u16string kStoredOem = u"Gr\u00f6\u00dfe";  // "Gr\x94\xe1e"
 #else
-const std::u16string kOem437Latin = u"Gr\ufffd\ufffde";
+const std::u16string kStoredOem = u"Gr\ufffd\ufffde";
 #endif
 
+// The forms as measured with the project's archive.dll under wine.
 INSTANTIATE_TEST_SUITE_P(
     Measured, DeclaredOrStoredNames,
     ::testing::Values(
-        StoredBytesCase{"declared Cyrillic", L"\u041f\u0440\u0438", true, nullptr,
-                        u"\u041f\u0440\u0438"},
-        StoredBytesCase{"ASCII", L"dir\\a.txt", true, "dir\\a.txt", u"dir\\a.txt"},
-        StoredBytesCase{"declared Latin name, converted to code page 437", L"Gr\u00f6\u00dfe", true,
-                        "Gr\x94\xe1e", u"Gr\u00f6\u00dfe"},
-        StoredBytesCase{"declared Latin name code page 437 cannot hold", L"na\u00efve caf\u00e9",
-                        true, nullptr, u"na\u00efve caf\u00e9"},
-        StoredBytesCase{"stored UTF-8 bytes", L"Gr\u00c3\u00b6\u00c3\u009fe", true,
-                        "Gr\xc3\xb6\xc3\x9f" "e", u"Gr\u00f6\u00dfe"},
-        StoredBytesCase{"stored OEM bytes", L"Gr\u0094\u00e1e", true, "Gr\x94\xe1" "e",
-                        kOem437Latin},
-        StoredBytesCase{"no code page to ask in: read as stored bytes", L"Gr\u0094\u00e1e", false,
-                        nullptr, kOem437Latin}));
+        StoredBytesCase{"declared Cyrillic: no form in the C locale", L"\u041f\u0440\u0438", true,
+                        nullptr, u"\u041f\u0440\u0438"},
+        StoredBytesCase{"declared Latin name: its Latin-1 bytes in the C locale",
+                        L"Gr\u00f6\u00dfe", true, "Gr\xf6\xdf" "e", u"Gr\u00f6\u00dfe"},
+        StoredBytesCase{"declared name narrowed with question marks",
+                        L"\u00e9\u6f22\U0001F600", true, "\xe9???", u"\u00e9\u6f22\U0001F600"},
+        StoredBytesCase{"stored UTF-8 bytes, decoded in the OEM code page",
+                        L"Gr\u251c\u2562\u251c\u0192e", true, "Gr\xc3\xb6\xc3\x9f" "e",
+                        u"Gr\u00f6\u00dfe"},
+        StoredBytesCase{"stored bytes that are not UTF-8", L"Gr\u00f6\u00dfe", true,
+                        "Gr\x94\xe1" "e", kStoredOem},
+        StoredBytesCase{"stored bytes a reader decoded itself: a name in UTF-16 only",
+                        L"\u00d2/\u00e9\u255b", true, nullptr, u"\u00d2/\u00e9\u255b"},
+        StoredBytesCase{"no C locale to ask in", L"Gr\u251c\u2562e", false, nullptr,
+                        u"Gr\u251c\u2562e"}));
 
 }  // namespace
 }  // namespace crateview

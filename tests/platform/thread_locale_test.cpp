@@ -1,6 +1,6 @@
 // The per-thread locale for the archive library: set for the calling thread
 // only while the object lives, restored afterwards, the process locale never
-// changed. On Windows it is the "C" locale of the C runtime the library
+// changed. On Windows it is the OEM code page of the C runtime the library
 // imports, whatever locale the host had given the thread.
 #include "platform/thread_locale.h"
 
@@ -34,8 +34,10 @@ TEST(ThreadLocale, FindsTheRuntimeAmongTheImports) {
 }
 
 // A host that gave its thread a locale of its own (per thread, or for the
-// whole process) gets it back; inside the scope the thread is in "C".
-TEST(ThreadLocale, CLocaleOnlyOnTheCallingThreadAndOnlyInsideTheScope) {
+// whole process) gets it back; inside the scope the thread is in the OEM code
+// page (437 in the test prefix), and the C-locale scope inside it returns
+// there.
+TEST(ThreadLocale, OemCodePageOnlyOnTheCallingThreadAndOnlyInsideTheScope) {
   const std::string processLocale = std::setlocale(LC_ALL, nullptr);
   ASSERT_EQ(processLocale, "C");
   for (const int hostMode : {_ENABLE_PER_THREAD_LOCALE, _DISABLE_PER_THREAD_LOCALE}) {
@@ -46,13 +48,14 @@ TEST(ThreadLocale, CLocaleOnlyOnTheCallingThreadAndOnlyInsideTheScope) {
     {
       const ScopedArchiveThreadLocale archive(OwnRuntime());
       ASSERT_TRUE(archive.Active());
-      EXPECT_EQ(ThreadCType(), "C");
+      const std::string oem = ThreadCType();
+      EXPECT_NE(oem.find(".437"), std::string::npos) << oem;
       {
-        const ScopedThreadCodePage codePage(OwnRuntime(), 437);
-        ASSERT_TRUE(codePage.Active());
-        EXPECT_NE(ThreadCType().find(".437"), std::string::npos) << ThreadCType();
+        const ScopedThreadCLocale cLocale(OwnRuntime());
+        ASSERT_TRUE(cLocale.Active());
+        EXPECT_EQ(ThreadCType(), "C");
       }
-      EXPECT_EQ(ThreadCType(), "C");
+      EXPECT_EQ(ThreadCType(), oem);
       std::string other;
       std::thread([&other] { other = ThreadCType(); }).join();
       EXPECT_EQ(other, hostMode == _ENABLE_PER_THREAD_LOCALE ? processLocale : hostLocale);
@@ -68,8 +71,8 @@ TEST(ThreadLocale, CLocaleOnlyOnTheCallingThreadAndOnlyInsideTheScope) {
 TEST(ThreadLocale, NothingWithoutARuntime) {
   const ScopedArchiveThreadLocale archive{CRuntimeLocale()};
   EXPECT_FALSE(archive.Active());
-  const ScopedThreadCodePage codePage(CRuntimeLocale(), 437);
-  EXPECT_FALSE(codePage.Active());
+  const ScopedThreadCLocale cLocale{CRuntimeLocale()};
+  EXPECT_FALSE(cLocale.Active());
 }
 
 #else
