@@ -5,7 +5,6 @@
 
 #include "log/debug_log.h"
 #include "platform/platform.h"
-#include "platform/thread_locale.h"
 #include "text/text_convert.h"
 
 namespace crateview {
@@ -17,7 +16,6 @@ namespace {
 
 ArchiveApi boundApi;
 std::u16string versionDetails;  // written with boundApi
-platform::CRuntimeLocale boundRuntime;  // written with boundApi
 
 constexpr char16_t kLibraryFileName[] = u"archive.dll";
 
@@ -43,6 +41,7 @@ const char* BindSymbols(void* library, ArchiveApi& api) {
       Slot("archive_read_support_format_all", api.archive_read_support_format_all),
       Slot("archive_read_support_format_raw", api.archive_read_support_format_raw),
       Slot("archive_read_open2", api.archive_read_open2),
+      Slot("archive_read_set_options", api.archive_read_set_options),
       Slot("archive_read_set_seek_callback", api.archive_read_set_seek_callback),
       Slot("archive_read_next_header", api.archive_read_next_header),
       Slot("archive_read_data", api.archive_read_data),
@@ -93,7 +92,6 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
   archiveLibraryAvailable = false;
   archiveLibraryMessage.clear();
   boundApi = ArchiveApi{};
-  boundRuntime = platform::CRuntimeLocale{};
   versionDetails.clear();
 
   if (pluginDirectory.empty()) {
@@ -124,7 +122,6 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
       return false;
     }
     boundApi = api;
-    boundRuntime = platform::FindCRuntimeLocale(library);
     if (const char* details = api.archive_version_details()) versionDetails = Utf8ToWide(details);
     archiveLibraryAvailable = true;
     LogMessage(4, u"%ls loaded from %ls", fileName.c_str(), where.c_str());
@@ -174,8 +171,6 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
 }
 
 const ArchiveApi& ArchiveLibrary() { return boundApi; }
-
-const platform::CRuntimeLocale& ArchiveCRuntime() { return boundRuntime; }
 
 const std::u16string& ArchiveVersionDetails() { return versionDetails; }
 

@@ -6,7 +6,6 @@
 
 #include "libarchive/archive_library.h"
 #include "platform/platform.h"
-#include "platform/thread_locale.h"
 
 namespace crateview {
 
@@ -51,17 +50,6 @@ bool IsAscii(const wchar_t* wide) {
   return true;
 }
 
-// True when `bytes` is what libarchive makes of `wide` in the "C" locale: each
-// character below U+0100 as that byte, any other as "?".
-bool IsCLocaleNarrowing(const wchar_t* wide, const char* bytes) {
-  for (; *wide != L'\0' && *bytes != '\0'; ++wide, ++bytes) {
-    const auto c = static_cast<std::uint32_t>(*wide);
-    const auto b = static_cast<unsigned char>(*bytes);
-    if (c > 0xFF ? b != '?' : b != c) return false;
-  }
-  return *wide == L'\0' && *bytes == '\0';
-}
-
 }  // namespace
 
 std::u16string DecodeStoredName(const char* bytes) {
@@ -95,34 +83,75 @@ std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const cha
   return DecodeStoredName(bytes);
 }
 
-std::u16string ChooseDeclaredOrStoredName(
-    const wchar_t* wide, const std::function<bool(const char** bytes)>& bytesInCLocale) {
-  if (IsAscii(wide)) return WideToUtf16(wide);
-  const char* bytes = nullptr;
-  if (bytesInCLocale(&bytes) && !IsEmpty(bytes) && !IsCLocaleNarrowing(wide, bytes)) {
-    return DecodeStoredName(bytes);
+namespace {
+
+constexpr int kFamilyTar = 0x30000;
+constexpr int kFormatIso9660Plain = 0x40000;  // no Rock Ridge
+constexpr int kFamilyZip = 0x50000;
+constexpr int kFamilyXar = 0xA0000;
+constexpr int kFamilyLha = 0xB0000;
+constexpr int kFamilyCab = 0xC0000;
+constexpr int kFamilyRar = 0xD0000;
+constexpr int kFamily7Zip = 0xE0000;
+constexpr int kFamilyRar5 = 0x100000;
+constexpr int kFamilyMask = 0xFF0000;
+
+// Greek (DOS): single-byte, in every Windows, and without any Latin-1,
+// Cyrillic or East Asian letter.
+constexpr unsigned kForeignCarrier = 737;
+
+}  // namespace
+
+void NameReading::ApplyTo(const ArchiveApi& api, struct archive* a) {
+  std::vector<Carrier> taken;
+  for (const Carrier& carrier : carriers) {
+    const std::string option = std::string(carrier.module) + ":hdrcharset=CP" +
+                               std::to_string(carrier.codePage);
+    if (api.archive_read_set_options(a, option.c_str()) == kArchiveOk) taken.push_back(carrier);
   }
-  return WideToUtf16(wide);
+  carriers = std::move(taken);
 }
 
-std::u16string ReadEntryName(const ArchiveApi& api, const platform::CRuntimeLocale* runtime,
-                             struct archive_entry* entry) {
+unsigned NameReading::CarrierOf(int formatFamily) const {
+  for (const Carrier& carrier : carriers) {
+    if (carrier.formatFamily == formatFamily) return carrier.codePage;
+  }
+  return 0;
+}
+
+NameReading SystemNameReading() {
+  NameReading reading;
 #if defined(_WIN32)
-  if (runtime != nullptr) {
-    const wchar_t* wide = api.archive_entry_pathname_w(entry);
-    if (!IsEmpty(wide)) {
-      return ChooseDeclaredOrStoredName(wide, [&](const char** bytes) {
-        const platform::ScopedThreadCLocale cLocale(*runtime);
-        if (!cLocale.Active()) return false;
-        *bytes = api.archive_entry_pathname(entry);
-        return true;
-      });
+  const unsigned oem = platform::CodePageNumber(platform::CodePage::kOem);
+  const unsigned singleByte = platform::IsSingleByteCodePage(oem) ? oem : kForeignCarrier;
+  reading.carriers = {{"zip", kFamilyZip, singleByte}, {"tar", kFamilyTar, singleByte},
+                      {"rar", kFamilyRar, singleByte}, {"cab", kFamilyCab, oem},
+                      {"lha", kFamilyLha, oem}};
+#endif
+  return reading;
+}
+
+std::u16string ChooseCarriedName(const wchar_t* wide, unsigned carrier) {
+  const std::u16string text = WideToUtf16(wide);
+  if (IsAscii(wide)) return text;
+  std::string bytes;
+  if (!platform::WideToSingleByteExactly(carrier, text, &bytes)) return text;
+  return DecodeStoredName(bytes.c_str());
+}
+
+std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
+                             bool headerWarned, struct archive_entry* entry) {
+  const int family = format & kFamilyMask;
+  const wchar_t* wide = api.archive_entry_pathname_w(entry);
+  if (!IsEmpty(wide)) {
+    const unsigned carrier = reading.CarrierOf(family);
+    if (carrier != 0 && !headerWarned) return ChooseCarriedName(wide, carrier);
+    if (family == kFamily7Zip || family == kFamilyXar || family == kFamilyRar5 ||
+        format == kFormatIso9660Plain) {
+      return WideToUtf16(wide);
     }
   }
-#else
-  (void)runtime;
-#endif
-  return ChooseEntryName(api.archive_entry_pathname(entry), api.archive_entry_pathname_w(entry),
+  return ChooseEntryName(api.archive_entry_pathname(entry), wide,
                          api.archive_entry_pathname_utf8(entry));
 }
 

@@ -163,7 +163,7 @@ ProbeInfo ProbeWithLibarchive(const std::u16string& path) {
   }
   ArchiveInput input(source, nullptr);
   // Names in the first header must convert, or some readers fail the header.
-  const platform::ScopedArchiveThreadLocale archiveLocale(ArchiveCRuntime());
+  const platform::ScopedUtf8ThreadLocale utf8Locale;
   const ArchiveApi& api = ArchiveLibrary();
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();

@@ -293,6 +293,41 @@ bool WideToMultiByte(CodePage codePage, const std::u16string& text, std::string*
   return true;
 }
 
+unsigned CodePageNumber(CodePage codePage) {
+  switch (codePage) {
+    case CodePage::kUtf8:
+      return CP_UTF8;
+    case CodePage::kAnsi:
+      return GetACP();
+    case CodePage::kOem:
+      return GetOEMCP();
+  }
+  return GetACP();
+}
+
+bool IsSingleByteCodePage(unsigned number) {
+  CPINFO info;
+  return number != CP_UTF8 && GetCPInfo(number, &info) && info.MaxCharSize == 1;
+}
+
+bool WideToSingleByteExactly(unsigned number, const std::u16string& text, std::string* out) {
+  if (!IsSingleByteCodePage(number) || text.size() > static_cast<std::size_t>(INT_MAX)) {
+    return false;
+  }
+  if (text.empty()) {
+    out->clear();
+    return true;
+  }
+  std::string result(text.size(), '\0');
+  BOOL usedDefault = FALSE;
+  const int length =
+      WideCharToMultiByte(number, WC_NO_BEST_FIT_CHARS, Wide(text), static_cast<int>(text.size()),
+                          &result[0], static_cast<int>(result.size()), nullptr, &usedDefault);
+  if (length != static_cast<int>(text.size()) || usedDefault) return false;
+  *out = std::move(result);
+  return true;
+}
+
 bool IsWideSpace(char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
 
 // ---- calendar and file times --------------------------------------------------------

@@ -57,59 +57,41 @@ INSTANTIATE_TEST_SUITE_P(
         NameFormsCase{"no form at all", nullptr, nullptr, nullptr, u""},
         NameFormsCase{"ASCII", "dir\\a.txt", L"dir\\a.txt", "dir\\a.txt", u"dir\\a.txt"}));
 
-struct StoredBytesCase {
+struct CarriedCase {
   const char* what;
-  const wchar_t* wide;  // archive_entry_pathname_w in the OEM code page
-  bool asked;           // whether the "C" locale could be asked for
-  const char* bytes;    // archive_entry_pathname in the "C" locale
+  const wchar_t* wide;  // archive_entry_pathname_w
+  unsigned carrier;     // the code page given as hdrcharset
   std::u16string expected;
 };
 
-class DeclaredOrStoredNames : public ::testing::TestWithParam<StoredBytesCase> {};
+class CarriedNames : public ::testing::TestWithParam<CarriedCase> {};
 
-TEST_P(DeclaredOrStoredNames, FollowWhatLibarchiveConverted) {
-  const StoredBytesCase& c = GetParam();
-  const std::u16string name = ChooseDeclaredOrStoredName(c.wide, [&](const char** bytes) {
-    *bytes = c.bytes;
-    return c.asked;
-  });
-  EXPECT_EQ(name, c.expected) << c.what;
+TEST_P(CarriedNames, AreStoredBytesOnlyWhenTheCarrierHoldsThem) {
+  const CarriedCase& c = GetParam();
+  EXPECT_EQ(ChooseCarriedName(c.wide, c.carrier), c.expected) << c.what;
 }
 
-TEST(DeclaredOrStoredNames, AskForTheBytesOnlyWhenTheNameIsNotAscii) {
-  bool asked = false;
-  EXPECT_EQ(ChooseDeclaredOrStoredName(L"dir\\a.txt", [&](const char**) { return asked = true; }),
-            u"dir\\a.txt");
-  EXPECT_FALSE(asked);
-}
-
-// Stored bytes that are not UTF-8, in the OEM code page (437 in the test
-// prefix) on Windows; U+FFFD elsewhere.
-#if defined(_WIN32)
-const std::u16string kStoredOem = u"Gr\u00f6\u00dfe";  // "Gr\x94\xe1e"
-#else
-const std::u16string kStoredOem = u"Gr\ufffd\ufffde";
-#endif
-
-// The forms as measured with the project's archive.dll under wine.
+// Stored bytes of no UTF-8 in the OEM code page: 437 in the test prefix and
+// on POSIX systems.
 INSTANTIATE_TEST_SUITE_P(
-    Measured, DeclaredOrStoredNames,
+    Measured, CarriedNames,
     ::testing::Values(
-        StoredBytesCase{"declared Cyrillic: no form in the C locale", L"\u041f\u0440\u0438", true,
-                        nullptr, u"\u041f\u0440\u0438"},
-        StoredBytesCase{"declared Latin name: its Latin-1 bytes in the C locale",
-                        L"Gr\u00f6\u00dfe", true, "Gr\xf6\xdf" "e", u"Gr\u00f6\u00dfe"},
-        StoredBytesCase{"declared name narrowed with question marks",
-                        L"\u00e9\u6f22\U0001F600", true, "\xe9???", u"\u00e9\u6f22\U0001F600"},
-        StoredBytesCase{"stored UTF-8 bytes, decoded in the OEM code page",
-                        L"Gr\u251c\u2562\u251c\u0192e", true, "Gr\xc3\xb6\xc3\x9f" "e",
-                        u"Gr\u00f6\u00dfe"},
-        StoredBytesCase{"stored bytes that are not UTF-8", L"Gr\u00f6\u00dfe", true,
-                        "Gr\x94\xe1" "e", kStoredOem},
-        StoredBytesCase{"stored bytes a reader decoded itself: a name in UTF-16 only",
-                        L"\u00d2/\u00e9\u255b", true, nullptr, u"\u00d2/\u00e9\u255b"},
-        StoredBytesCase{"no C locale to ask in", L"Gr\u251c\u2562e", false, nullptr,
-                        u"Gr\u251c\u2562e"}));
+        CarriedCase{"ASCII", L"dir\\a.txt", 866, u"dir\\a.txt"},
+        CarriedCase{"declared Latin name the carrier cannot hold", L"Gr\u00f6\u00dfe", 866,
+                    u"Gr\u00f6\u00dfe"},
+        CarriedCase{"declared Cyrillic name the carrier cannot hold", L"\u041f\u0440\u0438", 737,
+                    u"\u041f\u0440\u0438"},
+        CarriedCase{"declared Latin name in the OEM code page, whose bytes are no UTF-8",
+                    L"Gr\u00f6\u00dfe", 437, u"Gr\u00f6\u00dfe"},
+        CarriedCase{"stored UTF-8 bytes decoded in code page 866",
+                    L"\u2568\u042f\u2564\u0410", 866, u"\u041f\u0440"},
+        CarriedCase{"stored UTF-8 bytes decoded in code page 737 (double-byte systems)",
+                    L"Gr\u251c\u2562\u251c\u03b8e", 737, u"Gr\u00f6\u00dfe"},
+        CarriedCase{"stored code page 437 bytes decoded in the carrier 437",
+                    L"\u00c5\u00c9", 437, u"\u00c5\u00c9"},
+        CarriedCase{"stored bytes decoded in code page 737, read in the OEM code page",
+                    L"\u03a0\u03a1", 737, u"\u00c5\u00c9"},
+        CarriedCase{"a double-byte carrier leaves the decoding", L"\u6f22", 932, u"\u6f22"}));
 
 }  // namespace
 }  // namespace crateview

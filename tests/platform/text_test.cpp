@@ -123,6 +123,24 @@ TEST(OemCodePageTest, EncodesCodePage437) {
   EXPECT_EQ(FromWide(CodePage::kOem, u"\u4E2D\u20AC"), "??");
 }
 
+// Exact single-byte forms: what the code page holds as itself, nothing for
+// any other character; double-byte code pages have none.
+TEST(SingleByteCodePageTest, EncodesExactlyOrNotAtAll) {
+  EXPECT_EQ(CodePageNumber(CodePage::kOem), 437u);
+  EXPECT_EQ(CodePageNumber(CodePage::kAnsi), 1252u);
+  EXPECT_TRUE(IsSingleByteCodePage(866));
+  EXPECT_FALSE(IsSingleByteCodePage(932));
+  EXPECT_FALSE(IsSingleByteCodePage(65001));
+  std::string bytes;
+  EXPECT_TRUE(WideToSingleByteExactly(866, u"a\u041f\u0440", &bytes));
+  EXPECT_EQ(bytes, "a\x8f\xe0");
+  EXPECT_TRUE(WideToSingleByteExactly(737, u"\u03a0\u03a1", &bytes));
+  EXPECT_EQ(bytes, "\x8f\x90");
+  EXPECT_FALSE(WideToSingleByteExactly(866, u"\u00f6", &bytes));   // no look-alike "o"
+  EXPECT_FALSE(WideToSingleByteExactly(737, u"\u0101", &bytes));
+  EXPECT_FALSE(WideToSingleByteExactly(932, u"a", &bytes));
+}
+
 TEST(IsWideSpaceTest, AcceptsExactlyTheRuntimeSet) {
   std::vector<unsigned> accepted;
   for (unsigned c = 0; c <= 0xFFFF; ++c) {
