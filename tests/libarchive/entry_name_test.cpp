@@ -71,8 +71,16 @@ TEST_P(CarriedNames, AreStoredBytesOnlyWhenTheCarrierHoldsThem) {
   EXPECT_EQ(ChooseCarriedName(c.wide, c.carrier), c.expected) << c.what;
 }
 
-// Stored bytes of no UTF-8 in the OEM code page: 437 in the test prefix and
-// on POSIX systems.
+// Stored bytes of no UTF-8 ("Gr\x94\xe1", "\x8f\x90") in the OEM code page,
+// 437 in the test prefix, on Windows; U+FFFD for each elsewhere.
+#if defined(_WIN32)
+const std::u16string kStoredLatin = u"Gr\u00f6\u00df";
+const std::u16string kStoredPair = u"\u00c5\u00c9";
+#else
+const std::u16string kStoredLatin = u"Gr\ufffd\ufffd";
+const std::u16string kStoredPair = u"\ufffd\ufffd";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Measured, CarriedNames,
     ::testing::Values(
@@ -82,15 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         CarriedCase{"declared Cyrillic name the carrier cannot hold", L"\u041f\u0440\u0438", 737,
                     u"\u041f\u0440\u0438"},
         CarriedCase{"declared Latin name in the OEM code page, whose bytes are no UTF-8",
-                    L"Gr\u00f6\u00dfe", 437, u"Gr\u00f6\u00dfe"},
+                    L"Gr\u00f6\u00df", 437, kStoredLatin},
         CarriedCase{"stored UTF-8 bytes decoded in code page 866",
                     L"\u2568\u042f\u2564\u0410", 866, u"\u041f\u0440"},
         CarriedCase{"stored UTF-8 bytes decoded in code page 737 (double-byte systems)",
                     L"Gr\u251c\u2562\u251c\u03b8e", 737, u"Gr\u00f6\u00dfe"},
         CarriedCase{"stored code page 437 bytes decoded in the carrier 437",
-                    L"\u00c5\u00c9", 437, u"\u00c5\u00c9"},
+                    L"\u00c5\u00c9", 437, kStoredPair},
         CarriedCase{"stored bytes decoded in code page 737, read in the OEM code page",
-                    L"\u03a0\u03a1", 737, u"\u00c5\u00c9"},
+                    L"\u03a0\u03a1", 737, kStoredPair},
         CarriedCase{"a double-byte carrier leaves the decoding", L"\u6f22", 932, u"\u6f22"}));
 
 }  // namespace
