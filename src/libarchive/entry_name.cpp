@@ -105,8 +105,8 @@ constexpr unsigned kForeignCarrier = 737;
 void NameReading::ApplyTo(const ArchiveApi& api, struct archive* a) {
   std::vector<Carrier> taken;
   for (const Carrier& carrier : carriers) {
-    const std::string option = std::string(carrier.module) + ":hdrcharset=CP" +
-                               std::to_string(carrier.codePage);
+    const std::string option =
+        std::string(carrier.module) + ":hdrcharset=CP" + std::to_string(carrier.codePage);
     if (api.archive_read_set_options(a, option.c_str()) == kArchiveOk) taken.push_back(carrier);
   }
   carriers = std::move(taken);
@@ -124,8 +124,10 @@ NameReading SystemNameReading() {
 #if defined(_WIN32)
   const unsigned oem = platform::CodePageNumber(platform::CodePage::kOem);
   const unsigned singleByte = platform::IsSingleByteCodePage(oem) ? oem : kForeignCarrier;
-  reading.carriers = {{"zip", kFamilyZip, singleByte}, {"tar", kFamilyTar, singleByte},
-                      {"rar", kFamilyRar, singleByte}, {"cab", kFamilyCab, oem},
+  reading.carriers = {{"zip", kFamilyZip, singleByte},
+                      {"tar", kFamilyTar, singleByte},
+                      {"rar", kFamilyRar, singleByte},
+                      {"cab", kFamilyCab, oem},
                       {"lha", kFamilyLha, oem}};
 #endif
   return reading;

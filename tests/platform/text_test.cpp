@@ -136,7 +136,7 @@ TEST(SingleByteCodePageTest, EncodesExactlyOrNotAtAll) {
   EXPECT_EQ(bytes, "a\x8f\xe0");
   EXPECT_TRUE(WideToSingleByteExactly(737, u"\u03a0\u03a1", &bytes));
   EXPECT_EQ(bytes, "\x8f\x90");
-  EXPECT_FALSE(WideToSingleByteExactly(866, u"\u00f6", &bytes));   // no look-alike "o"
+  EXPECT_FALSE(WideToSingleByteExactly(866, u"\u00f6", &bytes));  // no look-alike "o"
   EXPECT_FALSE(WideToSingleByteExactly(737, u"\u0101", &bytes));
   EXPECT_FALSE(WideToSingleByteExactly(932, u"a", &bytes));
 }
