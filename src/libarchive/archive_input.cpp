@@ -19,11 +19,12 @@ ArchiveInput::ArchiveInput(ByteSource& source, const ScanBudget* budget)
   sizeKnown_ = source_.GetSize(&size_);
 }
 
-int ArchiveInput::Open(struct archive* a) {
+int ArchiveInput::Open(struct archive* a, const std::function<void(struct archive*)>& configure) {
   const ArchiveApi& api = ArchiveLibrary();
   api.archive_read_support_filter_all(a);
   api.archive_read_support_format_all(a);
   api.archive_read_support_format_raw(a);
+  if (configure) configure(a);
   // Only a source of known size can seek; without the callback libarchive
   // reads through what it would otherwise seek over.
   if (sizeKnown_) api.archive_read_set_seek_callback(a, &ArchiveInput::Seek);

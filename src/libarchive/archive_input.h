@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "libarchive/archive_library.h"
@@ -25,9 +26,10 @@ class ArchiveInput {
   ArchiveInput(const ArchiveInput&) = delete;
   ArchiveInput& operator=(const ArchiveInput&) = delete;
 
-  // Enables every filter and format (raw included) on the new handle `a` and
-  // opens it over this input. Returns the library's result code.
-  int Open(struct archive* a);
+  // Enables every filter and format (raw included) on the new handle `a`,
+  // calls `configure` with it (read options) when given, and opens it over
+  // this input. Returns the library's result code.
+  int Open(struct archive* a, const std::function<void(struct archive*)>& configure = {});
 
   // Polls the budget; once it is spent, remembers why and answers true from
   // then on.

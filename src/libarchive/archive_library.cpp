@@ -41,6 +41,7 @@ const char* BindSymbols(void* library, ArchiveApi& api) {
       Slot("archive_read_support_format_all", api.archive_read_support_format_all),
       Slot("archive_read_support_format_raw", api.archive_read_support_format_raw),
       Slot("archive_read_open2", api.archive_read_open2),
+      Slot("archive_read_set_options", api.archive_read_set_options),
       Slot("archive_read_set_seek_callback", api.archive_read_set_seek_callback),
       Slot("archive_read_next_header", api.archive_read_next_header),
       Slot("archive_read_data", api.archive_read_data),

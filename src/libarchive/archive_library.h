@@ -68,6 +68,7 @@ typedef ArchiveSSize(CRATEVIEW_ARCHIVE_CALL* ArchiveReadDataFn)(struct archive*,
                                                                 std::size_t size);
 typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveTextFn)(struct archive*);
 typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveFilterCodeFn)(struct archive*, int index);
+typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveSetOptionsFn)(struct archive*, const char* options);
 typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveFilterNameFn)(struct archive*, int index);
 typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveVersionDetailsFn)();
 typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryTextFn)(struct archive_entry*);
@@ -78,7 +79,7 @@ typedef std::time_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryMtimeFn)(struct archive_
 typedef ArchiveMode(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryFiletypeFn)(struct archive_entry*);
 }
 
-// The 27 library functions, bound by name. Every pointer
+// The 28 library functions, bound by name. Every pointer
 // is set once the library is available; none is set otherwise.
 struct ArchiveApi {
   ArchiveReadNewFn archive_read_new = nullptr;
@@ -86,6 +87,7 @@ struct ArchiveApi {
   ArchiveHandleFn archive_read_support_format_all = nullptr;
   ArchiveHandleFn archive_read_support_format_raw = nullptr;
   ArchiveReadOpen2Fn archive_read_open2 = nullptr;
+  ArchiveSetOptionsFn archive_read_set_options = nullptr;
   ArchiveSetSeekCallbackFn archive_read_set_seek_callback = nullptr;
   ArchiveReadNextHeaderFn archive_read_next_header = nullptr;
   ArchiveReadDataFn archive_read_data = nullptr;

@@ -52,9 +52,11 @@ class ArchiveEntryData : public EntryDataSource {
   struct archive* a_;
 };
 
-EntryInfo ReadEntry(const ArchiveApi& api, struct archive_entry* entry, bool* encrypted) {
+// `reading`, `format` and `headerWarned`: see ReadEntryName.
+EntryInfo ReadEntry(const ArchiveApi& api, const NameReading& reading, int format,
+                    bool headerWarned, struct archive_entry* entry, bool* encrypted) {
   EntryInfo info;
-  info.name = ReadEntryName(api, entry);
+  info.name = ReadEntryName(api, reading, format, headerWarned, entry);
   UseForwardSlashes(info.name);
 
   const unsigned fileType =
@@ -184,7 +186,9 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }
-  const bool openFailed = input.Open(a) != kArchiveOk;
+  NameReading reading = SystemNameReading();
+  const bool openFailed =
+      input.Open(a, [&](struct archive* opened) { reading.ApplyTo(api, opened); }) != kArchiveOk;
   // A budget spent while libarchive looked at the first bytes ends the walk
   // before its first header, like a time-out or stop request between headers.
   if (openFailed && !EndedByBudget(input, result)) {
@@ -233,7 +237,8 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
       drainLargeEntries = SkipsByDecompressing(api, a);
     }
     bool encrypted = false;
-    const EntryInfo info = ReadEntry(api, entry, &encrypted);
+    const EntryInfo info =
+        ReadEntry(api, reading, api.archive_format(a), code == kArchiveWarn, entry, &encrypted);
     if (encrypted) result.encrypted = true;
     RecordEntry(accounting, info, result);
     // Encrypted data cannot be read without a passphrase; asking for it only

@@ -126,6 +126,15 @@ bool MultiByteToWide(CodePage codePage, const char* data, std::size_t size, bool
                      std::u16string* out);
 // Converts to the code page with the system's default replacement character.
 bool WideToMultiByte(CodePage codePage, const std::u16string& text, std::string* out);
+// The number of the system's ANSI or OEM code page (1252 and 437 on POSIX
+// systems, which stand in for a Western Windows).
+unsigned CodePageNumber(CodePage codePage);
+// True when code page `number` exists and has one byte per character.
+bool IsSingleByteCodePage(unsigned number);
+// The bytes of `text` in the single-byte code page `number`, only when it
+// holds every character of `text` as itself (no default character, no
+// look-alike); false otherwise.
+bool WideToSingleByteExactly(unsigned number, const std::u16string& text, std::string* out);
 
 // The C runtime's wide-character space classification.
 bool IsWideSpace(char16_t c);

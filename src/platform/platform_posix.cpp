@@ -753,6 +753,46 @@ bool WideToMultiByte(CodePage codePage, const std::u16string& text, std::string*
   return WideToSingleByte(codePage, text, out);
 }
 
+unsigned CodePageNumber(CodePage codePage) {
+  switch (codePage) {
+    case CodePage::kUtf8:
+      return 65001;
+    case CodePage::kAnsi:
+      return 1252;
+    case CodePage::kOem:
+      return 437;
+  }
+  return 1252;
+}
+
+bool IsSingleByteCodePage(unsigned number) {
+  if (number == 65001) return false;
+  const std::string name = "CP" + std::to_string(number);
+  iconv_t cd = iconv_open(name.c_str(), kUtf16Name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  // The double-byte code pages of East Asian systems.
+  return number != 932 && number != 936 && number != 949 && number != 950;
+}
+
+bool WideToSingleByteExactly(unsigned number, const std::u16string& text, std::string* out) {
+  if (!IsSingleByteCodePage(number)) return false;
+  const std::string name = "CP" + std::to_string(number);
+  iconv_t cd = iconv_open(name.c_str(), kUtf16Name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string result(text.size(), '\0');
+  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
+  std::size_t inLeft = text.size() * sizeof(char16_t);
+  char* outPtr = result.empty() ? nullptr : &result[0];
+  std::size_t outLeft = result.size();
+  const bool converted =
+      inLeft == 0 || iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(cd);
+  if (!converted || inLeft != 0 || outLeft != 0) return false;
+  *out = std::move(result);
+  return true;
+}
+
 // The units msvcrt's iswspace accepts: the Unicode space separators and line
 // and paragraph separators besides the ASCII blanks, but not U+0085 (NEL)
 // and not U+180E or U+FEFF.

@@ -278,14 +278,52 @@ bool WideToMultiByte(CodePage codePage, const std::u16string& text, std::string*
     return true;
   }
   UINT page = ToCodePageId(codePage);
-  int length = WideCharToMultiByte(page, 0, Wide(text), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+  // A character the code page lacks becomes its default character, not a
+  // look-alike ("é" is no "e" in code page 1251). UTF-8 takes no flags.
+  const DWORD flags = codePage == CodePage::kUtf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int length = WideCharToMultiByte(page, flags, Wide(text), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
   if (length <= 0) return false;
   std::string result(static_cast<std::size_t>(length), '\0');
-  length = WideCharToMultiByte(page, 0, Wide(text), static_cast<int>(text.size()), &result[0],
+  length = WideCharToMultiByte(page, flags, Wide(text), static_cast<int>(text.size()), &result[0],
                                length, nullptr, nullptr);
   if (length <= 0) return false;
   result.resize(static_cast<std::size_t>(length));
+  *out = std::move(result);
+  return true;
+}
+
+unsigned CodePageNumber(CodePage codePage) {
+  switch (codePage) {
+    case CodePage::kUtf8:
+      return CP_UTF8;
+    case CodePage::kAnsi:
+      return GetACP();
+    case CodePage::kOem:
+      return GetOEMCP();
+  }
+  return GetACP();
+}
+
+bool IsSingleByteCodePage(unsigned number) {
+  CPINFO info;
+  return number != CP_UTF8 && GetCPInfo(number, &info) && info.MaxCharSize == 1;
+}
+
+bool WideToSingleByteExactly(unsigned number, const std::u16string& text, std::string* out) {
+  if (!IsSingleByteCodePage(number) || text.size() > static_cast<std::size_t>(INT_MAX)) {
+    return false;
+  }
+  if (text.empty()) {
+    out->clear();
+    return true;
+  }
+  std::string result(text.size(), '\0');
+  BOOL usedDefault = FALSE;
+  const int length =
+      WideCharToMultiByte(number, WC_NO_BEST_FIT_CHARS, Wide(text), static_cast<int>(text.size()),
+                          &result[0], static_cast<int>(result.size()), nullptr, &usedDefault);
+  if (length != static_cast<int>(text.size()) || usedDefault) return false;
   *out = std::move(result);
   return true;
 }

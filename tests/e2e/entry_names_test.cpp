@@ -1,7 +1,9 @@
 // Entry names in many scripts through the inspector and the built plug-in,
 // with the inspector's process in the locales a host may leave it in, against
-// what bsdtar lists in a UTF-8 locale. The archives and listings come from the
-// name_samples fixture (make_name_samples.py).
+// what bsdtar lists in a UTF-8 locale; and, on Windows systems of several
+// countries, through the wide and the ANSI exports against what a user of
+// each system sees. The archives and listings come from the name_samples
+// fixture (make_name_samples.py).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "config/field_types.h"
+#include "platform/platform.h"
 #include "plugin_harness.h"
 #include "test_support/archive_files.h"
+#include "test_support/platform_temp_dir.h"
 
 namespace crateview::test {
 namespace {
@@ -119,6 +124,140 @@ TEST(EntryNames, EqualTheListingOfBsdtarInEveryHostLocale) {
           at = next + 2;
         }
         EXPECT_EQ(names, c.count) << list;
+      }
+    }
+  }
+}
+
+struct SystemNameCase {
+  std::string file;
+  std::size_t count = 0;
+  std::vector<std::string> wide;     // UTF-8; kAnyName where any name will do
+  std::vector<std::string> ansiHex;  // the ANSI bytes in hexadecimal, or kAnyName
+};
+
+const char kAnyName[] = "\x1e";
+
+std::vector<std::string> SplitNames(const std::string& text, char separator) {
+  std::vector<std::string> names;
+  std::istringstream list(text);
+  for (std::string name; std::getline(list, name, separator);) names.push_back(name);
+  return names;
+}
+
+std::vector<SystemNameCase> ReadSystemNameCases(const std::filesystem::path& dir,
+                                                const std::string& system) {
+  std::vector<SystemNameCase> cases;
+  std::ifstream in(dir / "systems.tsv", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<std::string> fields = SplitNames(line, '\t');
+    if (fields.size() != 5 || fields[1] != system) continue;
+    SystemNameCase c;
+    c.file = fields[0];
+    c.count = std::stoul(fields[2]);
+    c.wide = SplitNames(fields[3], '\x1f');
+    c.ansiHex = SplitNames(fields[4], '\x1f');
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  platform::WideToMultiByte(platform::CodePage::kUtf8, text, &out);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// A full-text column read piece by piece as a file manager reads it, through
+// the wide export (UTF-16, offsets in bytes) or the ANSI one.
+std::u16string WideFullText(const PluginExports& plugin, const std::u16string& path, int field) {
+  std::u16string text;
+  std::vector<unsigned char> buffer(1024);
+  for (int offset = 0;;) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    const int result = plugin.getValueW(path.c_str(), field, offset, buffer.data(),
+                                        static_cast<int>(buffer.size()), 0);
+    if (result != kFtFullTextW) break;
+    const std::u16string piece = ReadWide(buffer);
+    if (piece.empty()) break;
+    text += piece;
+    offset += static_cast<int>(piece.size() * 2);
+  }
+  return text;
+}
+
+std::string AnsiFullText(const PluginExports& plugin, const std::string& path, int field) {
+  std::string text;
+  std::vector<char> buffer(1024);
+  for (int offset = 0;;) {
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    const int result = plugin.getValue(path.c_str(), field, offset, buffer.data(),
+                                       static_cast<int>(buffer.size()), 0);
+    if (result != kFtFullText) break;
+    const std::string piece(buffer.data());
+    if (piece.empty()) break;
+    text += piece;
+    offset += static_cast<int>(piece.size());
+  }
+  return text;
+}
+
+// The Windows systems of several countries: the test runs once per system,
+// under wine in the system's locale (CRATEVIEW_NAME_SYSTEM names it; see
+// name_samples.cmake). A declared name is the same on every system; stored
+// bytes of an undeclared character set read as UTF-8 when they are UTF-8,
+// otherwise in the system's OEM code page. The ANSI export gives the same
+// names in the ANSI code page, "?" for what it lacks.
+TEST(EntryNames, AreWhatAUserOfTheSystemSeesThroughBothExports) {
+  const char* dirText = nullptr;
+  const char* system = nullptr;
+  CRATEVIEW_REQUIRE_FIXTURES(dirText, "CRATEVIEW_NAME_SAMPLES");
+  CRATEVIEW_REQUIRE_FIXTURES(system, "CRATEVIEW_NAME_SYSTEM");
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll"));
+  const std::filesystem::path dir(dirText);
+  const std::vector<SystemNameCase> cases = ReadSystemNameCases(dir, system);
+  ASSERT_FALSE(cases.empty()) << "systems.tsv in " << dir.string() << " for " << system;
+
+  TempDir pluginDir;
+  const PluginExports plugin = LoadPluginExports(CopyPluginInto(pluginDir.path(), true));
+  int field = -1;
+  const std::vector<ColumnInfo> columns = ListColumns(plugin);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == "Entry list") field = static_cast<int>(i);
+  }
+  ASSERT_GE(field, 0);
+
+  for (const SystemNameCase& c : cases) {
+    SCOPED_TRACE(c.file + " on the " + system + " system");
+    const std::filesystem::path archive = dir / c.file;
+    const std::vector<std::string> wide =
+        SplitNames(Utf8(WideFullText(plugin, archive.u16string(), field)), '\n');
+    const std::vector<std::string> ansi =
+        SplitNames(AnsiFullText(plugin, archive.string(), field), '\n');
+    EXPECT_EQ(wide.size(), c.count);
+    EXPECT_EQ(ansi.size(), c.count);
+    if (wide.size() != c.count || ansi.size() != c.count) continue;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      if (c.wide[i] == kAnyName) {
+        EXPECT_FALSE(wide[i].empty());
+      } else {
+        EXPECT_EQ(wide[i], c.wide[i]);
+      }
+      if (c.ansiHex[i] == kAnyName) {
+        EXPECT_FALSE(ansi[i].empty());
+      } else {
+        EXPECT_EQ(Hex(ansi[i]), c.ansiHex[i]) << c.wide[i];
       }
     }
   }

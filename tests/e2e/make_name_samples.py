@@ -13,6 +13,20 @@ show the names in UTF-8 because their character set is not declared: every
 entry must still have a non-empty name) and count is bsdtar's entry count.
 Also writes mtree-sizes.mtree, libarchive's mtree sample whose sizes add up
 past 2^64.
+
+And OUTDIR/systems.tsv, what a user of a Windows system sees of the same
+archives and of archives whose names all lie in Latin-1 (latin-*), one line
+per archive and system:
+  file <TAB> system <TAB> count <TAB> wide names <TAB> ANSI names
+system is "de", "ru" or "ja" (the wine locales de_DE.UTF-8, ru_RU.UTF-8,
+ja_JP.UTF-8: ANSI and OEM code pages 1252/850, 1251/866, 932/932). A name
+bsdtar lists in UTF-8 is the name the archive declares (or stored UTF-8
+bytes) and stays as it is; a name bsdtar can only show as escaped bytes is
+stored bytes of an undeclared character set, which a Windows user sees
+decoded in the system's OEM code page. The ANSI names are the wide ones in
+the system's ANSI code page, in hexadecimal, with "?" for each UTF-16 unit
+the code page lacks. Both lists have U+001F between the names; a name that
+the system's code page cannot decode at all is U+001E (any name will do).
 """
 import os
 import pathlib
@@ -32,8 +46,14 @@ NO_EMOJI = {"iso"}
 # libarchive's samples with names in a declared or undeclared character set.
 SAMPLE = re.compile(r"^test_(read_format_(zip|lha|cab|cpio|gtar|ustar|tar)_filename_.*"
                     r"|read_format_zip_7075_utf8_paths\.zip|pax_filename_encoding\.tar)\.uu$")
+# Names whose characters all lie in Latin-1, which the archives declare as
+# Unicode or store as UTF-8 bytes; and a zip as Windows tools of Western
+# systems write it, with the names in code page 850 and no declaration.
+LATIN_NAMES = ["Größe.txt", "Übersicht/naïve café.txt"]
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 SEPARATOR = "\x1f"
+ANY_NAME = "\x1e"
+SYSTEMS = [("de", "cp1252", "cp850"), ("ru", "cp1251", "cp866"), ("ja", "cp932", "cp932")]
 
 
 def run(args, cwd, stdout=None):
@@ -41,9 +61,9 @@ def run(args, cwd, stdout=None):
                    stderr=subprocess.DEVNULL, timeout=300)
 
 
-def make_tree(root, emoji):
+def make_tree(root, emoji, names=NAMES):
     shutil.rmtree(root, ignore_errors=True)
-    for name in NAMES:
+    for name in names:
         if "😀" in name and not emoji:
             continue
         path = root / name
@@ -95,6 +115,37 @@ def make_archives(out):
     return made
 
 
+def make_latin_archives(out):
+    tree = out / "latin-tree"
+    make_tree(tree, emoji=False, names=LATIN_NAMES)
+    files = files_of(tree)
+    made = []
+
+    def add(name, *command):
+        run(list(command), tree)
+        made.append(name)
+
+    add("latin-bsdtar.zip", "bsdtar", "--format", "zip", "-cf", str(out / "latin-bsdtar.zip"),
+        *files)
+    add("latin-windows-cp850.zip", "bsdtar", "--format", "zip", "--options",
+        "zip:hdrcharset=CP850", "-cf", str(out / "latin-windows-cp850.zip"), *files)
+    add("latin-info-zip.zip", "zip", "-q", "-r", str(out / "latin-info-zip.zip"), ".")
+    add("latin-7-zip.zip", "7z", "a", "-bd", "-tzip", str(out / "latin-7-zip.zip"), ".")
+    add("latin-7-zip.7z", "7z", "a", "-bd", str(out / "latin-7-zip.7z"), ".")
+    add("latin-pax.tar", "bsdtar", "--format", "pax", "-cf", str(out / "latin-pax.tar"), *files)
+    add("latin-ustar.tar", "bsdtar", "--format", "ustar", "-cf", str(out / "latin-ustar.tar"),
+        *files)
+    add("latin-bsdtar.xar", "bsdtar", "--format", "xar", "-cf", str(out / "latin-bsdtar.xar"),
+        *files)
+    if shutil.which("gcab"):
+        add("latin-gcab.cab", "gcab", "-c", str(out / "latin-gcab.cab"), *files)
+    if shutil.which("xorriso"):
+        add("latin-joliet.iso", "xorriso", "-as", "mkisofs", "-quiet", "-J", "-o",
+            str(out / "latin-joliet.iso"), ".")
+    shutil.rmtree(tree)
+    return made
+
+
 def decode_samples(out, source):
     tests = pathlib.Path(source) / "libarchive" / "test"
     made = []
@@ -117,17 +168,73 @@ def listing(out, name):
     return ("exact" if exact else "named"), names
 
 
+def unescape(name):
+    """The bytes bsdtar escaped in `name` (backslash, then a letter, a
+    backslash or three octal digits), with the rest as UTF-8."""
+    letters = {"a": 7, "b": 8, "f": 12, "n": 10, "r": 13, "t": 9, "v": 11, "\\": 92}
+    out = bytearray()
+    i = 0
+    while i < len(name):
+        if name[i] == "\\" and name[i + 1] in letters:
+            out.append(letters[name[i + 1]])
+            i += 2
+        elif name[i] == "\\":
+            out.append(int(name[i + 1:i + 4], 8))
+            i += 4
+        else:
+            out += name[i].encode("utf-8")
+            i += 1
+    return bytes(out)
+
+
+def ansi_hex(name, ansi):
+    """`name` in the ANSI code page as WideCharToMultiByte writes it: "?" for
+    each UTF-16 unit of a character the code page lacks."""
+    out = bytearray()
+    for c in name:
+        try:
+            out += c.encode(ansi)
+        except UnicodeEncodeError:
+            out += b"??" if ord(c) > 0xFFFF else b"?"
+    return out.hex()
+
+
+def system_rows(name, mode, names):
+    rows = []
+    for system, ansi, oem in SYSTEMS:
+        wide, narrow = [], []
+        for listed in names:
+            seen = listed
+            if mode == "named" and "\\" in listed:
+                try:
+                    seen = unescape(listed).decode(oem)
+                except UnicodeDecodeError:
+                    seen = None
+            # The plug-in shows every "\\" as "/".
+            seen = None if seen is None else seen.replace("\\", "/")
+            wide.append(ANY_NAME if seen is None else seen)
+            narrow.append(ANY_NAME if seen is None else ansi_hex(seen, ansi))
+        rows.append("\t".join([name, system, str(len(names)), SEPARATOR.join(wide),
+                               SEPARATOR.join(narrow)]) + "\n")
+    return rows
+
+
 def main():
     out = pathlib.Path(sys.argv[1])
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
-    rows = []
-    for name in make_archives(out) + decode_samples(out, sys.argv[2]):
+    rows, systems = [], []
+    # The Latin-only archives are for the Windows systems' table alone.
+    archives = make_archives(out) + decode_samples(out, sys.argv[2])
+    for name in archives + make_latin_archives(out):
         mode, names = listing(out, name)
         if not names:
             sys.exit(f"make_name_samples: bsdtar lists nothing in {name}")
-        rows.append("\t".join([name, mode, str(len(names)), SEPARATOR.join(names)]) + "\n")
+        if name in archives:
+            rows.append("\t".join([name, mode, str(len(names)), SEPARATOR.join(names)]) + "\n")
+        systems += system_rows(name, mode, names)
     (out / "names.tsv").write_text("".join(rows), encoding="utf-8")
+    (out / "systems.tsv").write_text("".join(systems), encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// The choice among libarchive's three name forms, as libarchive fills them in
-// the situations measured on both systems.
+// The choice among libarchive's name forms, as libarchive fills them in the
+// situations measured on both systems.
 #include "libarchive/entry_name.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +24,11 @@ TEST_P(EntryNameForms, GiveTheRightName) {
   EXPECT_EQ(ChooseEntryName(c.bytes, c.wide, c.utf8), c.expected) << c.what;
 }
 
-// Undecodable bytes: the ANSI code page on Windows, U+FFFD elsewhere.
+// Bytes that are not UTF-8: the OEM code page on Windows (437 in the test
+// prefix), U+FFFD elsewhere.
 #if defined(_WIN32)
-const std::u16string kCp866Bytes = u"\u008f\u0090";
-const std::u16string kLatin1Bytes = u"Cr\u00e8me";
+const std::u16string kCp866Bytes = u"\u00c5\u00c9";
+const std::u16string kLatin1Bytes = u"Cr\u03a6me";
 #else
 const std::u16string kCp866Bytes = u"\ufffd\ufffd";
 const std::u16string kLatin1Bytes = u"Cr\ufffdme";
@@ -55,6 +56,50 @@ INSTANTIATE_TEST_SUITE_P(
         NameFormsCase{"empty forms", "", L"", "", u""},
         NameFormsCase{"no form at all", nullptr, nullptr, nullptr, u""},
         NameFormsCase{"ASCII", "dir\\a.txt", L"dir\\a.txt", "dir\\a.txt", u"dir\\a.txt"}));
+
+struct CarriedCase {
+  const char* what;
+  const wchar_t* wide;  // archive_entry_pathname_w
+  unsigned carrier;     // the code page given as hdrcharset
+  std::u16string expected;
+};
+
+class CarriedNames : public ::testing::TestWithParam<CarriedCase> {};
+
+TEST_P(CarriedNames, AreStoredBytesOnlyWhenTheCarrierHoldsThem) {
+  const CarriedCase& c = GetParam();
+  EXPECT_EQ(ChooseCarriedName(c.wide, c.carrier), c.expected) << c.what;
+}
+
+// Stored bytes of no UTF-8 ("Gr\x94\xe1", "\x8f\x90") in the OEM code page,
+// 437 in the test prefix, on Windows; U+FFFD for each elsewhere.
+#if defined(_WIN32)
+const std::u16string kStoredLatin = u"Gr\u00f6\u00df";
+const std::u16string kStoredPair = u"\u00c5\u00c9";
+#else
+const std::u16string kStoredLatin = u"Gr\ufffd\ufffd";
+const std::u16string kStoredPair = u"\ufffd\ufffd";
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Measured, CarriedNames,
+    ::testing::Values(
+        CarriedCase{"ASCII", L"dir\\a.txt", 866, u"dir\\a.txt"},
+        CarriedCase{"declared Latin name the carrier cannot hold", L"Gr\u00f6\u00dfe", 866,
+                    u"Gr\u00f6\u00dfe"},
+        CarriedCase{"declared Cyrillic name the carrier cannot hold", L"\u041f\u0440\u0438", 737,
+                    u"\u041f\u0440\u0438"},
+        CarriedCase{"declared Latin name in the OEM code page, whose bytes are no UTF-8",
+                    L"Gr\u00f6\u00df", 437, kStoredLatin},
+        CarriedCase{"stored UTF-8 bytes decoded in code page 866", L"\u2568\u042f\u2564\u0410", 866,
+                    u"\u041f\u0440"},
+        CarriedCase{"stored UTF-8 bytes decoded in code page 737 (double-byte systems)",
+                    L"Gr\u251c\u2562\u251c\u03b8e", 737, u"Gr\u00f6\u00dfe"},
+        CarriedCase{"stored code page 437 bytes decoded in the carrier 437", L"\u00c5\u00c9", 437,
+                    kStoredPair},
+        CarriedCase{"stored bytes decoded in code page 737, read in the OEM code page",
+                    L"\u03a0\u03a1", 737, kStoredPair},
+        CarriedCase{"a double-byte carrier leaves the decoding", L"\u6f22", 932, u"\u6f22"}));
 
 }  // namespace
 }  // namespace crateview

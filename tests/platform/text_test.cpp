@@ -104,6 +104,8 @@ TEST(AnsiCodePageTest, EncodesWindows1252WithQuestionMarkForTheRest) {
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"\u0081\u008D\u008F\u0090\u009D"), "\x81\x8D\x8F\x90\x9D");
   // Characters the code page lacks and that have no look-alike in it.
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"a\u4E2D\u263A\u0391\u0410b"), "a????b");
+  // No look-alikes: "\u0101" and "\u0141" are no "a" and "L".
+  EXPECT_EQ(FromWide(CodePage::kAnsi, u"\u0101\u0141"), "??");
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"\u0080"), "?");
   // One byte per UTF-16 unit: a pair gives two, a lone surrogate one.
   EXPECT_EQ(FromWide(CodePage::kAnsi, u"\U0001F600"), "??");
@@ -119,6 +121,24 @@ TEST(OemCodePageTest, DecodesCodePage437) {
 TEST(OemCodePageTest, EncodesCodePage437) {
   EXPECT_EQ(FromWide(CodePage::kOem, u"\u00E9\u2502\u00A0"), "\x82\xB3\xFF");
   EXPECT_EQ(FromWide(CodePage::kOem, u"\u4E2D\u20AC"), "??");
+}
+
+// Exact single-byte forms: what the code page holds as itself, nothing for
+// any other character; double-byte code pages have none.
+TEST(SingleByteCodePageTest, EncodesExactlyOrNotAtAll) {
+  EXPECT_EQ(CodePageNumber(CodePage::kOem), 437u);
+  EXPECT_EQ(CodePageNumber(CodePage::kAnsi), 1252u);
+  EXPECT_TRUE(IsSingleByteCodePage(866));
+  EXPECT_FALSE(IsSingleByteCodePage(932));
+  EXPECT_FALSE(IsSingleByteCodePage(65001));
+  std::string bytes;
+  EXPECT_TRUE(WideToSingleByteExactly(866, u"a\u041f\u0440", &bytes));
+  EXPECT_EQ(bytes, "a\x8f\xe0");
+  EXPECT_TRUE(WideToSingleByteExactly(737, u"\u03a0\u03a1", &bytes));
+  EXPECT_EQ(bytes, "\x8f\x90");
+  EXPECT_FALSE(WideToSingleByteExactly(866, u"\u00f6", &bytes));  // no look-alike "o"
+  EXPECT_FALSE(WideToSingleByteExactly(737, u"\u0101", &bytes));
+  EXPECT_FALSE(WideToSingleByteExactly(932, u"a", &bytes));
 }
 
 TEST(IsWideSpaceTest, AcceptsExactlyTheRuntimeSet) {
