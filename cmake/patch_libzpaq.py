@@ -16,7 +16,8 @@ once:
   with ZpaqlUseJit(false), the interpreter runs instead. The first refusal of
   executable memory is reported once through ZpaqlJitUnavailable.
 - An exception thrown by the output writer inside compiled code travels back
-  as the same exception, not as libzpaq's generic "Write error".
+  as the same exception, not as libzpaq's generic "Write error", and an error
+  instruction gives the interpreter's message.
 
 Every change must find its text exactly once, so a different libzpaq fails
 the build instead of building unchecked code.
@@ -348,6 +349,9 @@ static thread_local std::exception_ptr jitWriteError;
     std::rethrow_exception(thrown);
   }
   if (rc==0) return;""", "run")
+    # An error instruction in compiled code says what the interpreter says.
+    text = replace(text, """  else if (rc==1) libzpaq::error("Bad ZPAQL opcode");""",
+                   """  else if (rc==1) libzpaq::error("ZPAQL execution error");""", "error text")
 
     # The predictor's compiled code: same memory rules, interpreter fallback.
     text = replace(text, """int Predictor::predict() {
