@@ -74,6 +74,9 @@ struct PluginConfig {
   std::int32_t CacheMaxMB = 256;
   std::int32_t MaxRegexBytes = 65536;
   std::int32_t DebugLevel = 0;
+  // 1: ZPAQL programs of ZPAQ journals are compiled to x86 code; 0: they are
+  // interpreted (slower; the same values).
+  std::int32_t ZpaqJit = 1;
   bool loaded = false;
   std::u16string iniPath;
 };

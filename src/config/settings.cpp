@@ -29,6 +29,7 @@ void ReadLimits(const std::u16string& file, PluginConfig& config) {
   config.CacheMaxMB = read(u"CacheMaxMB", config.CacheMaxMB);
   config.MaxRegexBytes = read(u"MaxRegexBytes", config.MaxRegexBytes);
   config.DebugLevel = read(u"DebugLevel", config.DebugLevel);
+  config.ZpaqJit = read(u"ZpaqJit", config.ZpaqJit);
 }
 
 // The order matters: MaxTotalExtractBytes is compared with the clamped
@@ -50,6 +51,7 @@ void ClampLimits(PluginConfig& config) {
   if (config.MaxRegexBytes < 1) config.MaxRegexBytes = builtIn.MaxRegexBytes;
   if (config.DebugLevel < 0) config.DebugLevel = 0;
   if (config.DebugLevel > 9) config.DebugLevel = 9;
+  if (config.ZpaqJit != 0) config.ZpaqJit = 1;
 }
 
 bool IsTrimOnlyProperty(const std::u16string& property) {

@@ -4,6 +4,7 @@
 #include "zpaq/zpaq_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,6 @@
 #endif
 
 #if CRATEVIEW_HAVE_LIBZPAQ
-
-namespace libzpaq {
-// Not in libzpaq.h: the build adds the call to its copy of libzpaq.cpp.
-void ZpaqlProgress(unsigned steps);
-}  // namespace libzpaq
 
 namespace crateview {
 namespace {
@@ -53,11 +49,13 @@ constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
 // The reader catches the exception around its walk; it never leaves the scan.
 void libzpaq::error(const char* msg) { throw crateview::ZpaqError(msg); }
 
-// Called by the build's hooked copy of libzpaq from its ZPAQL interpreter
-// loop, after every 65,536 instructions and when a program halts. Block
-// headers and decoded data carry ZPAQL programs; a damaged or hostile one can
-// loop for ever, and only from here can the time-out or a stop request end it
-// (ScanAbort travels back through libzpaq like its own errors do).
+// Called by the build's copy of libzpaq from its ZPAQL interpreter loop,
+// after every 65,536 instructions and when a program halts, and from the
+// compiled code's run after every 2^20 backward jumps. Block headers and
+// decoded data carry ZPAQL programs; a damaged or hostile one can loop for
+// ever, and only from here can the time-out or a stop request end it
+// (ScanAbort travels back through libzpaq like its own errors do; compiled
+// code has returned to libzpaq's C++ before this runs).
 void libzpaq::ZpaqlProgress(unsigned steps) {
   crateview::ZpaqlWatch* watch = crateview::currentZpaqlWatch;
   if (watch == nullptr) return;
@@ -65,6 +63,15 @@ void libzpaq::ZpaqlProgress(unsigned steps) {
   if (watch->steps >= crateview::kZpaqlStepsPerCheck) {
     watch->steps = 0;
     (*watch->check)();
+  }
+}
+
+// Called by the build's copy of libzpaq when it cannot get executable memory
+// (a hardened process): it interprets the programs then.
+void libzpaq::ZpaqlJitUnavailable() {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) {
+    crateview::LogMessage(1, u"zpaq: no executable memory for compiled ZPAQL; interpreting");
   }
 }
 
@@ -341,13 +348,19 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
 
 // Walks the whole journal from the start of the file.
 void WalkJournal(SourceReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
-                 const ZpaqPeriodicCheck& check) {
+                 bool useJit, const ZpaqPeriodicCheck& check) {
   ZpaqlWatch watch;
   watch.check = &check;
   struct WatchScope {
     explicit WatchScope(ZpaqlWatch* watch) { currentZpaqlWatch = watch; }
     ~WatchScope() { currentZpaqlWatch = nullptr; }
   } scope(&watch);
+  // The thread's choice of libzpaq's compiled code, restored on every path.
+  struct JitScope {
+    explicit JitScope(bool use) : before(libzpaq::ZpaqlJitUsed()) { libzpaq::ZpaqlUseJit(use); }
+    ~JitScope() { libzpaq::ZpaqlUseJit(before); }
+    const bool before;
+  } jit(useJit);
 
   std::uint64_t fileSize = 0;
   if (!reader.Size(&fileSize)) fileSize = 0;  // no jumps then
@@ -390,7 +403,7 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
     const std::int32_t maxEntries = static_cast<std::int32_t>(
         std::min<std::uint64_t>(budget.MaxEntries(), std::numeric_limits<std::int32_t>::max()));
     tables.memoryBudget = ZpaqTablesMemoryBudget(maxEntries);
-    WalkJournal(reader, tables, maxEntries, check);
+    WalkJournal(reader, tables, maxEntries, config.ZpaqJit != 0, check);
   } catch (const ScanAbort& abort) {
     aborted = true;
     walkInterrupted = true;

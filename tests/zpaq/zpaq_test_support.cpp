@@ -33,14 +33,17 @@ std::string Digits(std::uint64_t value, int width) {
 }  // namespace
 
 std::string StoredBlock(const std::vector<Segment>& segments, int hashBits,
-                        const std::string& postProcessor) {
+                        const std::string& postProcessor, int postBits) {
   std::string block(kBlockTag, sizeof kBlockTag - 1);
   block += static_cast<char>(kLevel);
   block += static_cast<char>(kZpaqlType);
   // hsize 7: hh hm ph pm n (no components), end of COMP, empty HCOMP and its end.
   block += std::string("\x07\x00", 2);
   block += static_cast<char>(hashBits);
-  block += std::string(6, '\0');
+  block += '\0';                          // hm
+  block += static_cast<char>(postBits);  // ph
+  block += static_cast<char>(postBits);  // pm
+  block += std::string(3, '\0');
   bool first = true;
   for (const Segment& segment : segments) {
     block += kSegmentStart;

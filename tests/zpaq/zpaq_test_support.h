@@ -30,9 +30,10 @@ struct Segment {
 // segment's content is stored as it is. libzpaq estimates the block's memory
 // from `hashBits` as about 2^(hashBits + 2) bytes. A non-empty
 // `postProcessor` is a ZPAQL program that libzpaq runs on every byte of the
-// block's content (none by default).
+// block's content (none by default), with 2^postBits elements in each of its
+// H and M arrays.
 std::string StoredBlock(const std::vector<Segment>& segments, int hashBits = 0,
-                        const std::string& postProcessor = "");
+                        const std::string& postProcessor = "", int postBits = 0);
 
 // "jDC" + 14-digit date + kind + 10-digit number.
 std::string JournalName(std::int64_t date, char kind, std::uint32_t number);

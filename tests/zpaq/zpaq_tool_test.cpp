@@ -67,10 +67,13 @@ class ZpaqToolArchives : public testing::Test {
   }
 
   // Entries, files, directories, total size, entry list, entry dates and
-  // version dates agree with `zpaq list` and `zpaq list -all`.
-  void ExpectAgreesWithTool(const std::string& name) {
-    SCOPED_TRACE(name);
-    const ScanResult result = ScanZpaqJournal(Archive(name), PluginConfig{});
+  // version dates agree with `zpaq list` and `zpaq list -all`, with ZPAQL
+  // compiled (jit 1) or interpreted (jit 0).
+  void ExpectAgreesWithTool(const std::string& name, int jit) {
+    SCOPED_TRACE(name + (jit ? " compiled" : " interpreted"));
+    PluginConfig config;
+    config.ZpaqJit = jit;
+    const ScanResult result = ScanZpaqJournal(Archive(name), config);
     const std::vector<ToolLine> lines = Listing(name, ".list");
     ASSERT_FALSE(lines.empty());
     std::uint64_t dirs = 0, bytes = 0;
@@ -115,7 +118,9 @@ class ZpaqToolArchives : public testing::Test {
 };
 
 TEST_F(ZpaqToolArchives, ListingAgreesWithTheTool) {
-  for (const char* name : {"one", "four", "m5", "data", "big"}) ExpectAgreesWithTool(name);
+  for (int jit : {1, 0}) {
+    for (const char* name : {"one", "four", "m5", "data", "big"}) ExpectAgreesWithTool(name, jit);
+  }
 }
 
 TEST_F(ZpaqToolArchives, FourUpdatesListTheNewestStateAndTheirDates) {
@@ -216,7 +221,8 @@ TEST_F(ZpaqToolArchives, TimeOutEndsTheScanIncomplete) {
 }
 
 // Every byte of a small archive flipped in turn, and the archive cut at many
-// lengths: the scan always returns a coherent result.
+// lengths: the scan always returns a coherent result, and the same one with
+// ZPAQL compiled as interpreted (where neither ran into the time-out).
 TEST_F(ZpaqToolArchives, DamagedCopiesNeverBreakTheScan) {
   std::ifstream in(dir_ / "one.zpaq", std::ios::binary);
   const std::string original((std::istreambuf_iterator<char>(in)),
@@ -227,11 +233,26 @@ TEST_F(ZpaqToolArchives, DamagedCopiesNeverBreakTheScan) {
   // Some flips turn a ZPAQL program into an endless loop, which the time-out ends.
   config.ScanTimeoutMs = 100;
   auto check = [&](const std::string& bytes, const std::string& what) {
-    const ScanResult result = ScanZpaqJournal(scratch.WriteFile(u"damaged.zpaq", bytes), config);
-    EXPECT_EQ(result.entries, result.files + result.dirs) << what;
-    if (!result.ok) {
-      EXPECT_NE(result.error, u"") << what;
-      EXPECT_EQ(result.entries, 0u) << what;
+    const std::u16string path = scratch.WriteFile(u"damaged.zpaq", bytes);
+    ScanResult results[2];
+    bool quick = true;
+    for (int jit : {1, 0}) {
+      config.ZpaqJit = jit;
+      const auto start = std::chrono::steady_clock::now();
+      results[jit] = ScanZpaqJournal(path, config);
+      quick = quick && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50);
+      const ScanResult& result = results[jit];
+      EXPECT_EQ(result.entries, result.files + result.dirs) << what;
+      if (!result.ok) {
+        EXPECT_NE(result.error, u"") << what;
+        EXPECT_EQ(result.entries, 0u) << what;
+      }
+    }
+    if (quick) {
+      EXPECT_EQ(results[1].ok, results[0].ok) << what;
+      EXPECT_EQ(results[1].complete, results[0].complete) << what;
+      EXPECT_TRUE(results[1].error == results[0].error) << what;
+      EXPECT_TRUE(results[1].entryList == results[0].entryList) << what;
     }
   };
   for (std::size_t i = 0; i < original.size(); ++i) {
