@@ -86,7 +86,7 @@ extern "C" {
 typedef struct archive_entry*(__cdecl* EntryNewFn)();
 typedef void(__cdecl* EntryFreeFn)(struct archive_entry*);
 typedef void(__cdecl* EntrySetMtimeWordsFn)(struct archive_entry*, std::uint32_t, std::uint32_t,
-                                             std::uint32_t);
+                                            std::uint32_t);
 typedef long(__cdecl* EntryMtimeNsecFn)(struct archive_entry*);
 }
 
