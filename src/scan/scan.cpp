@@ -2,6 +2,7 @@
 #include "scan/scan.h"
 
 #include <cstdint>
+#include <new>
 
 #include "extract/data_step.h"
 #include "libarchive/archive_walk.h"
@@ -14,8 +15,10 @@
 
 namespace crateview {
 
-ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
-                       const ScanBudget& budget) {
+namespace {
+
+ScanResult ScanWithTheReaders(const std::u16string& path, const PluginConfig& config,
+                              const ScanBudget& budget) {
   if (HasZpaqTag(path)) return ScanZpaqJournal(path, config, budget);
 
   std::int64_t extractBytesLeft = config.MaxTotalExtractBytes;
@@ -60,6 +63,26 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
       static_cast<unsigned long long>(result.bytes), result.encrypted ? 1 : 0,
       static_cast<unsigned long long>(result.versions), budget.ElapsedMs(), result.error.c_str());
   return std::move(result);
+}
+
+}  // namespace
+
+// An allocation that fails anywhere in a scan (the readers' tables, the
+// entry list, an extract's data; in a 32-bit host the address space runs
+// out long before the limits do) ends that scan with an error. What was
+// read is dropped with the reader's state; the host's thread goes on.
+ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
+                       const ScanBudget& budget) {
+  try {
+    return ScanWithTheReaders(path, config, budget);
+  } catch (const std::bad_alloc&) {
+    ScanResult result;
+    result.ok = false;
+    result.complete = false;
+    result.error = u"not enough memory to read the archive";
+    LogMessage(1, u"scan \"%ls\": %ls", ShortenForLog(path).c_str(), result.error.c_str());
+    return result;
+  }
 }
 
 ProbeInfo ProbeArchive(const std::u16string& path) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,12 @@ constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
 
 // libzpaq reports every error through this function, which must not return.
 // The reader catches the exception around its walk; it never leaves the scan.
-void libzpaq::error(const char* msg) { throw crateview::ZpaqError(msg); }
+// A failed allocation of its models or buffers is reported as the standard
+// library's own.
+void libzpaq::error(const char* msg) {
+  if (std::strcmp(msg, "Out of memory") == 0) throw std::bad_alloc();
+  throw crateview::ZpaqError(msg);
+}
 
 // Called by the build's hooked copy of libzpaq from its ZPAQL interpreter
 // loop, after every 65,536 instructions and when a program halts. Block
@@ -74,6 +80,19 @@ namespace {
 constexpr std::size_t kReadBufferSize = 65536;
 // Model memory above which a block is refused before anything is allocated.
 constexpr double kMaxBlockMemory = 1073741824.0;
+// Model memory above which the c, h and i segments of a block are not
+// decompressed. A 32-bit host's address space (2 GiB, shared with the file
+// manager) cannot spare a gigabyte; the archiver writes these segments with
+// methods 0 and 1, whose models take a few MiB. Data segments, which can
+// need much more, are never decompressed.
+#if INTPTR_MAX <= INT32_MAX
+constexpr double kMaxIndexBlockMemory = 268435456.0;
+const char kIndexBlockTooLarge[] = "ZPAQ index block requires more than 256 MiB of memory";
+#else
+constexpr double kMaxIndexBlockMemory = kMaxBlockMemory;
+const char kIndexBlockTooLarge[] = "ZPAQ block requires more than 1 GiB of memory";
+#endif
+const char16_t kOutOfMemory[] = u"not enough memory to read the ZPAQ journal";
 // Largest content size a journal segment may declare in its comment.
 constexpr std::uint64_t kMaxDeclaredSize = 268435456;
 // Decoded bytes per decompress() call; the stop and time-out test runs after each.
@@ -295,6 +314,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
         decompresser.readSegmentEnd(nullptr);
         continue;
       }
+      if (memory > kMaxIndexBlockMemory) throw ZpaqError(kIndexBlockTooLarge);
       if (segment.kind == 'c') tables.sawIndex = true;
       libzpaq::StringBuffer buffer;
       DecompressSegment(decompresser, comment.number(), check, buffer);
@@ -381,6 +401,9 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
     aborted = true;
     walkInterrupted = true;
     cancelled = abort.cancelled;
+  } catch (const std::bad_alloc&) {
+    aborted = true;
+    result.error = kOutOfMemory;
   } catch (const std::exception& e) {
     aborted = true;
     result.error = Utf8ToWide(e.what());

@@ -166,6 +166,19 @@ Segment DataSegmentDeclaring(const std::string& comment) {
   return segment;
 }
 
+// A 32-bit process does not decompress the index segments of a block whose
+// model would take more than 256 MiB of the address space it shares with the
+// host (here about 512 MiB); what was read before is listed.
+TEST(ZpaqScan, IndexBlockTooLargeForA32BitProcessEndsTheWalk) {
+  if (sizeof(void*) > 4) GTEST_SKIP() << "a 64-bit process decodes blocks of up to 1 GiB";
+  const ScanResult result =
+      Scan(FirstUpdate() + StoredBlock({JournalSegment(kUpdate2, 'c', 1, LittleEndian(0, 8))}, 27));
+  EXPECT_TRUE(result.ok);
+  EXPECT_FALSE(result.complete);
+  EXPECT_EQ(result.error, u"ZPAQ index block requires more than 256 MiB of memory");
+  EXPECT_EQ(result.entryList, u"a.txt\nd/\nd/b.txt\n");
+}
+
 // A damaged block after a good update: the good part is listed, the scan is
 // incomplete and says why.
 TEST(ZpaqScan, DamageAfterTheFirstUpdateKeepsItsListing) {
