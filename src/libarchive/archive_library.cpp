@@ -1,6 +1,7 @@
 // Run-time binding of libarchive.
 #include "libarchive/archive_library.h"
 
+#include <cstdint>
 #include <string>
 
 #include "log/debug_log.h"
@@ -73,6 +74,51 @@ const char* BindSymbols(void* library, ArchiveApi& api) {
   return nullptr;
 }
 
+#if defined(_WIN32) && !defined(_WIN64)
+// Width of the library's time_t, measured through archive_entry_set_mtime
+// (entry, time_t seconds, long nanoseconds) called with three 32-bit words
+// after the entry, 1, 2 and 0: a 64-bit time_t takes the first two as the
+// seconds and the third as the nanoseconds (0), a 32-bit one the first as
+// the seconds and the second as the nanoseconds (2). cdecl leaves the stack
+// to the caller, so the word a 32-bit library does not read is harmless.
+// A mingw-w64 build against msvcrt.dll has a 32-bit time_t unless it asked
+// for a 64-bit one; MSVC builds and ours have a 64-bit one.
+extern "C" {
+typedef struct archive_entry*(__cdecl* EntryNewFn)();
+typedef void(__cdecl* EntryFreeFn)(struct archive_entry*);
+typedef void(__cdecl* EntrySetMtimeWordsFn)(struct archive_entry*, std::uint32_t, std::uint32_t,
+                                            std::uint32_t);
+typedef long(__cdecl* EntryMtimeNsecFn)(struct archive_entry*);
+}
+
+// Sets `*is32Bit`, or returns the name of a function the measurement needs
+// and the library lacks. An entry that cannot be made (no memory) leaves
+// `*is32Bit` as it is.
+const char* MeasureTimeWidth(void* library, bool* is32Bit) {
+  EntryNewFn entryNew = nullptr;
+  EntryFreeFn entryFree = nullptr;
+  EntrySetMtimeWordsFn setMtime = nullptr;
+  EntryMtimeNsecFn mtimeNsec = nullptr;
+  const SymbolSlot slots[] = {
+      Slot("archive_entry_new", entryNew),
+      Slot("archive_entry_free", entryFree),
+      Slot("archive_entry_set_mtime", setMtime),
+      Slot("archive_entry_mtime_nsec", mtimeNsec),
+  };
+  for (const SymbolSlot& s : slots) {
+    void* symbol = platform::FindLibrarySymbol(library, s.name);
+    if (symbol == nullptr) return s.name;
+    *s.slot = symbol;
+  }
+  struct archive_entry* entry = entryNew();
+  if (entry == nullptr) return nullptr;
+  setMtime(entry, 1, 2, 0);
+  *is32Bit = mtimeNsec(entry) == 2;
+  entryFree(entry);
+  return nullptr;
+}
+#endif
+
 std::u16string AsciiToWide(const char* text) {
   std::u16string out;
   for (; *text != '\0'; ++text) out.push_back(static_cast<char16_t>(*text));
@@ -121,6 +167,15 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
       lastFailure = fileName + u" lacks " + AsciiToWide(missing);
       return false;
     }
+#if defined(_WIN32) && !defined(_WIN64)
+    if (const char* missing = MeasureTimeWidth(library, &api.timeIs32Bit)) {
+      LogMessage(2, u"%ls from %ls lacks %ls", fileName.c_str(), where.c_str(),
+                 AsciiToWide(missing).c_str());
+      lastFailure = fileName + u" lacks " + AsciiToWide(missing);
+      return false;
+    }
+    LogMessage(4, u"%ls keeps times in %d bits", fileName.c_str(), api.timeIs32Bit ? 32 : 64);
+#endif
     boundApi = api;
     if (const char* details = api.archive_version_details()) versionDetails = Utf8ToWide(details);
     archiveLibraryAvailable = true;

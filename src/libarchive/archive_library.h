@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 // The library's own handle types; only pointers to them are ever used.
@@ -75,7 +74,9 @@ typedef const char*(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryTextFn)(struct archive_e
 typedef const wchar_t*(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryWideTextFn)(struct archive_entry*);
 typedef std::int64_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntrySizeFn)(struct archive_entry*);
 typedef int(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryFlagFn)(struct archive_entry*);
-typedef std::time_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryMtimeFn)(struct archive_entry*);
+// Returns the library's time_t. It is bound as 64 bits wide (edx:eax on
+// i386); ArchiveEntryMtime reads it for a library whose time_t is narrower.
+typedef std::int64_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryMtimeFn)(struct archive_entry*);
 typedef ArchiveMode(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryFiletypeFn)(struct archive_entry*);
 }
 
@@ -111,7 +112,20 @@ struct ArchiveApi {
   ArchiveEntryFlagFn archive_entry_is_encrypted = nullptr;
   // UTF-16 on Windows, UTF-32 elsewhere; see entry_name.h for when it is used.
   ArchiveEntryWideTextFn archive_entry_pathname_w = nullptr;
+
+  // The library's time_t is 32 bits wide: a mingw-w64 i386 build against
+  // msvcrt.dll that did not ask for a 64-bit one. Never set on 64-bit
+  // targets, where time_t is 64 bits wide everywhere.
+  bool timeIs32Bit = false;
 };
+
+// The entry's modification time in seconds since 1970 (UTC), as wide as the
+// library keeps it; only meaningful while archive_entry_mtime_is_set.
+inline std::int64_t ArchiveEntryMtime(const ArchiveApi& api, struct archive_entry* entry) {
+  const std::int64_t value = api.archive_entry_mtime(entry);
+  // The upper half of a 32-bit return is whatever edx held.
+  return api.timeIs32Bit ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value)) : value;
+}
 
 // Written only by LoadArchiveLibrary. False until a load succeeded.
 extern bool archiveLibraryAvailable;

@@ -72,7 +72,7 @@ EntryInfo ReadEntry(const ArchiveApi& api, const NameReading& reading, int forma
   }
 
   if (api.archive_entry_mtime_is_set(entry) != 0) {
-    info.mtime = UnixTimeToFileTime(static_cast<std::int64_t>(api.archive_entry_mtime(entry)));
+    info.mtime = UnixTimeToFileTime(ArchiveEntryMtime(api, entry));
     info.mtimeKnown = info.mtime != 0;
   }
 

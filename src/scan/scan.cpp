@@ -2,6 +2,7 @@
 #include "scan/scan.h"
 
 #include <cstdint>
+#include <new>
 
 #include "extract/data_step.h"
 #include "libarchive/archive_walk.h"
@@ -16,27 +17,8 @@ namespace crateview {
 
 namespace {
 
-// The result is kept in the cache for as long as the file is shown; the entry
-// list, built by appending, may hold up to twice its length until trimmed.
-ScanResult Trimmed(ScanResult result) {
-  result.entryList.shrink_to_fit();
-  return result;
-}
-
-ScanResult ScanWithReader(const std::u16string& path, const PluginConfig& config,
-                          const ScanBudget& budget);
-
-}  // namespace
-
-ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
-                       const ScanBudget& budget) {
-  return Trimmed(ScanWithReader(path, config, budget));
-}
-
-namespace {
-
-ScanResult ScanWithReader(const std::u16string& path, const PluginConfig& config,
-                          const ScanBudget& budget) {
+ScanResult ScanWithTheReaders(const std::u16string& path, const PluginConfig& config,
+                              const ScanBudget& budget) {
   if (HasZpaqTag(path)) return ScanZpaqJournal(path, config, budget);
 
   std::int64_t extractBytesLeft = config.MaxTotalExtractBytes;
@@ -84,6 +66,28 @@ ScanResult ScanWithReader(const std::u16string& path, const PluginConfig& config
 }
 
 }  // namespace
+
+// An allocation that fails anywhere in a scan (the readers' tables, the
+// entry list, an extract's data; in a 32-bit host the address space runs
+// out long before the limits do) ends that scan with an error. What was
+// read is dropped with the reader's state; the host's thread goes on.
+ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
+                       const ScanBudget& budget) {
+  try {
+    // The entry list, built by appending, may hold up to twice its length;
+    // the result stays in the cache as long as the file is shown.
+    ScanResult result = ScanWithTheReaders(path, config, budget);
+    result.entryList.shrink_to_fit();
+    return result;
+  } catch (const std::bad_alloc&) {
+    ScanResult result;
+    result.ok = false;
+    result.complete = false;
+    result.error = u"not enough memory to read the archive";
+    LogMessage(1, u"scan \"%ls\": %ls", ShortenForLog(path).c_str(), result.error.c_str());
+    return result;
+  }
+}
 
 ProbeInfo ProbeArchive(const std::u16string& path) {
   const bool zpaq = HasZpaqTag(path);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,12 @@ constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
 
 // libzpaq reports every error through this function, which must not return.
 // The reader catches the exception around its walk; it never leaves the scan.
-void libzpaq::error(const char* msg) { throw crateview::ZpaqError(msg); }
+// A failed allocation of its models or buffers is reported as the standard
+// library's own.
+void libzpaq::error(const char* msg) {
+  if (std::strcmp(msg, "Out of memory") == 0) throw std::bad_alloc();
+  throw crateview::ZpaqError(msg);
+}
 
 // Called by the build's copy of libzpaq from its ZPAQL interpreter loop,
 // after every 65,536 instructions and when a program halts, and from the
@@ -86,6 +92,7 @@ constexpr double kMaxBlockMemory = 1073741824.0;
 // Model memory above which a journal block (c, h or i) is not decompressed and
 // the walk ends. The archiver compresses them with its method 1 (about 1 MiB).
 constexpr double kMaxIndexModelMemory = 67108864.0;
+const char16_t kOutOfMemory[] = u"not enough memory to read the ZPAQ journal";
 // Largest content size a journal segment may declare in its comment.
 constexpr std::uint64_t kMaxDeclaredSize = 268435456;
 // Largest content size of a segment that is decompressed (c, h, i). The
@@ -408,6 +415,9 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
     aborted = true;
     walkInterrupted = true;
     cancelled = abort.cancelled;
+  } catch (const std::bad_alloc&) {
+    aborted = true;
+    result.error = kOutOfMemory;
   } catch (const std::exception& e) {
     aborted = true;
     result.error = Utf8ToWide(e.what());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <vector>
@@ -200,6 +201,43 @@ TEST_F(LoaderTest, WithoutArchiveDllTheSystemLibarchiveIsLoadedByName) {
   EXPECT_TRUE(ProbeArchive(path).ok);
 }
 #endif
+
+// The library's entry times are 64 bits wide in every archive.dll this
+// project builds, the i386 one included (measured when it is bound).
+TEST_F(LoaderTest, BuiltLibraryKeepsTimesIn64Bits) {
+  LoadArchiveLibrary(test::PluginFolder());
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(archiveLibraryAvailable);
+  EXPECT_FALSE(ArchiveLibrary().timeIs32Bit);
+}
+
+// What archive_entry_mtime returns through the 64-bit binding: a library
+// with a 32-bit time_t leaves the upper half to chance (edx on i386).
+std::int64_t fakeMtimeReturn = 0;
+std::int64_t CRATEVIEW_ARCHIVE_CALL FakeMtime(struct archive_entry*) { return fakeMtimeReturn; }
+
+TEST(ArchiveEntryMtime, KeepsTheWidthOfTheLibrarysTime) {
+  struct Case {
+    bool timeIs32Bit;
+    std::uint64_t returned;
+    std::int64_t seconds;
+  };
+  for (const Case& c : std::vector<Case>{
+           {false, 3453496496u, 3453496496},                                 // 2079-06-09 00:34:56
+           {false, static_cast<std::uint64_t>(-2500000000LL), -2500000000},  // 1890
+           {false, 0x8000000000000000u, INT64_MIN},
+           {true, 0xDEADBEEF7FFFFFFFu, 2147483647},     // 2038-01-19 03:14:07
+           {true, 0x0000000080000000u, -2147483648LL},  // 1901-12-13 20:45:52
+           {true, 0xFFFFFFFF00000001u, 1},
+           {true, 0x12345678FFFFFFFFu, -1},
+       }) {
+    ArchiveApi api;
+    api.archive_entry_mtime = FakeMtime;
+    api.timeIs32Bit = c.timeIs32Bit;
+    fakeMtimeReturn = static_cast<std::int64_t>(c.returned);
+    EXPECT_EQ(ArchiveEntryMtime(api, nullptr), c.seconds)
+        << std::hex << c.returned << (c.timeIs32Bit ? " from 32 bits" : " from 64 bits");
+  }
+}
 
 }  // namespace
 }  // namespace crateview
