@@ -74,6 +74,12 @@ struct PluginConfig {
   std::int32_t CacheMaxMB = 256;
   std::int32_t MaxRegexBytes = 65536;
   std::int32_t DebugLevel = 0;
+  // The archive test ([Test]): off by default; when on, the test columns are
+  // offered. Its time limit is its own, as it reads all data; a byte limit of
+  // 0 means none.
+  bool TestEnabled = false;
+  std::int32_t TestTimeoutMs = 120000;
+  std::uint64_t TestMaxBytes = 0;
   bool loaded = false;
   std::u16string iniPath;
 };

@@ -463,6 +463,138 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
   return ScanZpaqJournal(source, path, config, budget);
 }
 
+namespace {
+
+// Keeps the start of a segment's name for the verdict; a damaged archive can
+// make the name run on for megabytes.
+class SegmentNameCapture : public libzpaq::Writer {
+ public:
+  void put(int c) override {
+    if (name_.size() < kMaxShown) name_.push_back(static_cast<char>(c));
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  static constexpr std::size_t kMaxShown = 64;
+  std::string name_;
+};
+
+// Ends the test when the byte limit is passed; caught in TestZpaqJournal.
+struct ByteLimitReached {};
+
+// What the walk reached, for the verdict.
+struct ZpaqTestProgress {
+  std::u16string segment;  // the segment being read
+  std::uint64_t segments = 0;
+  std::uint64_t checkedSegments = 0;  // with a stored SHA-1
+  std::uint64_t bytes = 0;
+};
+
+std::u16string SegmentLabel(const std::string& name, std::uint64_t block) {
+  if (!name.empty()) return Utf8ToWide(name.c_str());
+  return u"block " + Utf8ToWide(std::to_string(block).c_str());
+}
+
+// Walks every block and segment, decompressing all of them. Returns false at
+// the first stored SHA-1 that differs (`progress.segment` names it). Throws
+// ZpaqError, ScanAbort or ByteLimitReached.
+bool CheckAllSegments(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint64_t maxBytes,
+                      ZpaqTestProgress& progress) {
+  libzpaq::Decompresser decompresser;
+  decompresser.setInput(&reader);
+  libzpaq::SHA1 sha1;
+  decompresser.setSHA1(&sha1);
+  decompresser.setOutput(nullptr);
+  double memory = 0;
+  std::uint64_t block = 0;
+  while (decompresser.findBlock(&memory)) {
+    check();
+    ++block;
+    if (memory > kMaxBlockMemory) {
+      throw ZpaqError("ZPAQ block requires more than 1 GiB of memory");
+    }
+    for (;;) {
+      SegmentNameCapture name;
+      if (!decompresser.findFilename(&name)) break;
+      progress.segment = SegmentLabel(name.name(), block);
+      decompresser.readComment(nullptr);
+      while (decompresser.decompress(kDecompressStep)) {
+        check();
+        if (maxBytes != 0 && progress.bytes + sha1.usize() > maxBytes) throw ByteLimitReached{};
+      }
+      progress.bytes += sha1.usize();
+      char stored[21] = {};
+      decompresser.readSegmentEnd(stored);
+      const char* computed = sha1.result();  // also resets the hash
+      ++progress.segments;
+      if (stored[0] == 1) {
+        ++progress.checkedSegments;
+        if (std::memcmp(stored + 1, computed, 20) != 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes) {
+  TestResult result;
+  SourceReader reader(source);
+  const ZpaqPeriodicCheck check = [&budget] {
+    if (budget.StopRequested()) throw ScanAbort{true};
+    if (budget.TimedOut()) throw ScanAbort{false};
+  };
+  ZpaqlWatch watch;
+  watch.check = &check;
+  struct WatchScope {
+    explicit WatchScope(ZpaqlWatch* watch) { currentZpaqlWatch = watch; }
+    ~WatchScope() { currentZpaqlWatch = nullptr; }
+  } scope(&watch);
+
+  ZpaqTestProgress progress;
+  try {
+    if (CheckAllSegments(reader, check, maxBytes, progress)) {
+      result.verdict =
+          progress.checkedSegments > 0 ? TestVerdict::kPassed : TestVerdict::kPassedNoChecksums;
+    } else {
+      result.verdict = TestVerdict::kDamaged;
+      result.entry = progress.segment;
+      result.message = u"SHA-1 of the decompressed data does not match the stored one";
+    }
+  } catch (const ScanAbort& abort) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = abort.cancelled ? TestStop::kStopped : TestStop::kTimedOut;
+  } catch (const ByteLimitReached&) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = TestStop::kByteLimit;
+  } catch (const std::exception& e) {
+    result.verdict = TestVerdict::kDamaged;
+    result.entry = progress.segment;
+    result.message = Utf8ToWide(e.what());
+  } catch (...) {
+    result.verdict = TestVerdict::kDamaged;
+    result.entry = progress.segment;
+    result.message = u"ZPAQ read error";
+  }
+  // Every segment read through counts as one entry checked.
+  result.entries = progress.segments;
+  result.bytes = progress.bytes;
+  return result;
+}
+
+TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
+                           std::uint64_t maxBytes) {
+  FileByteSource source;
+  if (!source.Open(path, /*sequential=*/true)) {
+    TestResult result;
+    result.fileError = true;
+    result.message = u"Cannot open file";
+    return result;
+  }
+  return TestZpaqJournal(source, budget, maxBytes);
+}
+
 }  // namespace crateview
 
 #else  // !CRATEVIEW_HAVE_LIBZPAQ
@@ -484,6 +616,19 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
                            const ScanBudget& budget) {
   MemoryByteSource nothing(nullptr, 0);
   return ScanZpaqJournal(nothing, path, config, budget);
+}
+
+TestResult TestZpaqJournal(ByteSource&, const ScanBudget&, std::uint64_t) {
+  TestResult result;
+  result.verdict = TestVerdict::kDamaged;
+  result.message = u"ZPAQ support is not built in";
+  return result;
+}
+
+TestResult TestZpaqJournal(const std::u16string&, const ScanBudget& budget,
+                           std::uint64_t maxBytes) {
+  MemoryByteSource nothing(nullptr, 0);
+  return TestZpaqJournal(nothing, budget, maxBytes);
 }
 
 }  // namespace crateview

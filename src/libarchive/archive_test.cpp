@@ -1,0 +1,231 @@
+// The libarchive read-through behind the test columns.
+#include "libarchive/archive_test.h"
+
+#include <vector>
+
+#include "config/text_norm.h"
+#include "libarchive/archive_input.h"
+#include "libarchive/archive_library.h"
+#include "libarchive/entry_name.h"
+#include "libarchive/probe.h"
+#include "platform/thread_locale.h"
+
+namespace crateview {
+
+namespace {
+
+// Decompressed bytes taken from the library per read: the whole memory the
+// test adds to libarchive's own.
+constexpr std::size_t kTestBufferSize = 65536;
+
+// Format families whose entries carry checksums of their data that
+// libarchive verifies while the data is read.
+constexpr int kFormatFamilyZip = 0x50000;
+constexpr int kFormatFamilyXar = 0xA0000;
+constexpr int kFormatFamilyLha = 0xB0000;
+constexpr int kFormatFamilyCab = 0xC0000;
+constexpr int kFormatFamily7Zip = 0xE0000;
+constexpr int kFormatFamilyRar5 = 0x100000;
+constexpr int kFormatFamilyTar = 0x30000;
+
+// Filter codes of compressions whose streams end with a checksum of the
+// decompressed data: gzip, bzip2, xz, lzip, lz4 and zstd (as their tools
+// write them by default), lzop.
+constexpr int kFilterGzip = 1;
+constexpr int kFilterBzip2 = 2;
+constexpr int kFilterXz = 6;
+constexpr int kFilterLzip = 9;
+constexpr int kFilterLzop = 11;
+constexpr int kFilterLz4 = 13;
+constexpr int kFilterZstd = 14;
+
+bool FormatKeepsChecksums(int family) {
+  switch (family) {
+    case kFormatFamilyZip:
+    case kFormatFamilyXar:
+    case kFormatFamilyLha:
+    case kFormatFamilyCab:
+    case kFormatFamily7Zip:
+    case kFormatFamilyRar:
+    case kFormatFamilyRar5:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FiltersKeepChecksums(const ArchiveApi& api, struct archive* a) {
+  const int count = api.archive_filter_count(a);
+  for (int i = 0; i < count; ++i) {
+    switch (api.archive_filter_code(a, i)) {
+      case kFilterGzip:
+      case kFilterBzip2:
+      case kFilterXz:
+      case kFilterLzip:
+      case kFilterLzop:
+      case kFilterLz4:
+      case kFilterZstd:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool HasCompressionFilter(const ArchiveApi& api, struct archive* a) {
+  const int count = api.archive_filter_count(a);
+  for (int i = 0; i < count; ++i) {
+    if (api.archive_filter_code(a, i) != 0) return true;
+  }
+  return false;
+}
+
+// Sets the verdict for a budget spent (and answers true), or leaves the
+// result alone.
+bool EndedByBudget(ArchiveInput& input, TestResult& result) {
+  if (!input.BudgetSpent()) return false;
+  result.verdict = TestVerdict::kUnfinished;
+  result.stop = input.interruption() == ArchiveInput::Interruption::kStopped ? TestStop::kStopped
+                                                                             : TestStop::kTimedOut;
+  return true;
+}
+
+enum class DataOutcome { kRead, kDamaged, kEnded };
+
+// Reads the current entry's data to its end through `buffer`, polling the
+// budget after every block. kEnded: the budget or the byte limit came first
+// (the verdict is set); kDamaged: the library reported `*code`.
+DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput& input,
+                          std::vector<unsigned char>& buffer, std::uint64_t maxBytes,
+                          TestResult& result, ArchiveSSize* code) {
+  for (;;) {
+    const ArchiveSSize got = api.archive_read_data(a, buffer.data(), buffer.size());
+    if (got == 0) return DataOutcome::kRead;
+    if (got < 0) {
+      // A read that failed because the budget was spent is no damage.
+      if (EndedByBudget(input, result)) return DataOutcome::kEnded;
+      *code = got;
+      return DataOutcome::kDamaged;
+    }
+    result.bytes += static_cast<std::uint64_t>(got);
+    if (maxBytes != 0 && result.bytes > maxBytes) {
+      result.verdict = TestVerdict::kUnfinished;
+      result.stop = TestStop::kByteLimit;
+      return DataOutcome::kEnded;
+    }
+    if (EndedByBudget(input, result)) return DataOutcome::kEnded;
+  }
+}
+
+}  // namespace
+
+LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
+                                  std::uint64_t maxBytes) {
+  LibarchiveTest test;
+  TestResult& result = test.result;
+  if (!archiveLibraryAvailable) return test;
+
+  ArchiveInput input(source, &budget);
+  // Declared before the handle, so the handle is freed in the same locale.
+  const platform::ScopedUtf8ThreadLocale utf8Locale;
+  const ArchiveApi& api = ArchiveLibrary();
+  ArchiveHandle handle(api.archive_read_new());
+  struct archive* a = handle.get();
+  if (a == nullptr) return test;
+  std::vector<unsigned char> buffer(kTestBufferSize);
+
+  const auto family = [&api, a] { return api.archive_format(a) & kFormatFamilyMask; };
+  // A library that named no format found no archive; raw data counts only
+  // under a compression filter (a single compressed file).
+  const auto recognised = [&] {
+    const int code = family();
+    if (code == 0 || code == kFormatFamilyEmpty) return false;
+    return code != kFormatFamilyRaw || HasCompressionFilter(api, a);
+  };
+
+  if (input.Open(a) != kArchiveOk) {
+    if (EndedByBudget(input, result)) return test;
+    // With the raw format enabled any readable file opens; a failure means a
+    // format claimed the file and then found it unreadable.
+    result.verdict = TestVerdict::kDamaged;
+    result.inHeaderAfter = true;
+    result.message = ArchiveErrorText(a, kArchiveFatal);
+    return test;
+  }
+
+  std::u16string lastEntry;
+  bool headerSeen = false;
+  for (;;) {
+    if (EndedByBudget(input, result)) return test;
+    struct archive_entry* entry = nullptr;
+    const int code = api.archive_read_next_header(a, &entry);
+    if (code == kArchiveEof) break;
+    if (code != kArchiveOk && code != kArchiveWarn) {
+      if (EndedByBudget(input, result)) return test;
+      if (api.archive_read_has_encrypted_entries(a) > 0 && !headerSeen) {
+        // Encrypted headers (7-Zip's -mhe): nothing can be read without the
+        // password.
+        ++result.encryptedEntries;
+        result.verdict = TestVerdict::kEncryptedSkipped;
+        return test;
+      }
+      result.verdict = TestVerdict::kDamaged;
+      result.entry = lastEntry;
+      result.inHeaderAfter = true;
+      result.message = ArchiveErrorText(a, code);
+      test.rarHeaderFailure = family() == kFormatFamilyRar;
+      return test;
+    }
+    headerSeen = true;
+    std::u16string name = ReadEntryName(api, entry);
+    UseForwardSlashes(name);
+    if (api.archive_entry_is_encrypted(entry) > 0) {
+      ++result.encryptedEntries;
+      lastEntry = std::move(name);
+      continue;
+    }
+    ArchiveSSize failure = 0;
+    switch (ReadEntryData(api, a, input, buffer, maxBytes, result, &failure)) {
+      case DataOutcome::kRead:
+        ++result.entries;
+        break;
+      case DataOutcome::kEnded:
+        return test;
+      case DataOutcome::kDamaged:
+        result.verdict = TestVerdict::kDamaged;
+        result.entry = std::move(name);
+        result.message = ArchiveErrorText(a, static_cast<int>(failure));
+        return test;
+    }
+    lastEntry = std::move(name);
+  }
+
+  if (!recognised()) {
+    result.verdict = TestVerdict::kNotArchive;
+    return test;
+  }
+  if (result.encryptedEntries > 0) {
+    result.verdict = TestVerdict::kEncryptedSkipped;
+  } else if (FormatKeepsChecksums(family()) || FiltersKeepChecksums(api, a)) {
+    result.verdict = TestVerdict::kPassed;
+  } else {
+    result.verdict = TestVerdict::kPassedNoChecksums;
+    result.headerChecksumsOnly = family() == kFormatFamilyTar;
+  }
+  return test;
+}
+
+LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& budget,
+                                  std::uint64_t maxBytes) {
+  FileByteSource source;
+  if (!source.Open(path, /*sequential=*/true)) {
+    LibarchiveTest test;
+    test.result.fileError = true;
+    test.result.message = kCannotOpenFileText;
+    return test;
+  }
+  return TestWithLibarchive(source, budget, maxBytes);
+}
+
+}  // namespace crateview
