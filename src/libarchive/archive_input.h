@@ -28,6 +28,9 @@ class ArchiveInput {
   // Enables every filter and format (raw included) on the new handle `a` and
   // opens it over this input. Returns the library's result code.
   int Open(struct archive* a);
+  // The same with the raw format alone: the handle delivers the decompressed
+  // stream of the compression filters as one entry.
+  int OpenRaw(struct archive* a);
 
   // Polls the budget; once it is spent, remembers why and answers true from
   // then on.

@@ -1,6 +1,8 @@
 // The libarchive read-through behind the test columns.
 #include "libarchive/archive_test.h"
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "config/text_norm.h"
@@ -89,6 +91,78 @@ bool EndedByBudget(ArchiveInput& input, TestResult& result) {
   result.stop = input.interruption() == ArchiveInput::Interruption::kStopped ? TestStop::kStopped
                                                                              : TestStop::kTimedOut;
   return true;
+}
+
+// CRC-32 as gzip computes it (reflected, polynomial 0xEDB88320).
+class Crc32 {
+ public:
+  void Update(const unsigned char* data, std::size_t size) {
+    static const std::array<std::uint32_t, 256> table = [] {
+      std::array<std::uint32_t, 256> t{};
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+      }
+      return t;
+    }();
+    std::uint32_t c = state_;
+    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    state_ = c;
+  }
+  std::uint32_t Value() const { return state_ ^ 0xFFFFFFFFu; }
+
+ private:
+  std::uint32_t state_ = 0xFFFFFFFFu;
+};
+
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+enum class StreamCheck { kMatched, kMismatch, kUnknown, kEnded };
+
+// libarchive decompresses gzip without comparing the CRC-32 in its trailer,
+// so bytes flipped in stored or still decodable deflate data pass unseen.
+// Decompresses the stream once more (raw, through `buffer`) and compares its
+// CRC-32 with the trailer's. Only a stream whose length matches the trailer's
+// is judged: a file of several gzip members ends with the last member's
+// trailer, and a damage that changes the length fails the inflater itself.
+StreamCheck CheckGzipTrailer(ByteSource& source, const ScanBudget& budget,
+                             std::vector<unsigned char>& buffer, TestResult& result) {
+  std::uint64_t size = 0;
+  unsigned char trailer[8];
+  if (!source.GetSize(&size) || size < 18 || !source.Seek(size - sizeof trailer) ||
+      source.Read(trailer, sizeof trailer) != static_cast<std::int64_t>(sizeof trailer) ||
+      !source.Seek(0)) {
+    return StreamCheck::kUnknown;
+  }
+  const ArchiveApi& api = ArchiveLibrary();
+  ArchiveInput input(source, &budget);
+  ArchiveHandle handle(api.archive_read_new());
+  struct archive* a = handle.get();
+  struct archive_entry* entry = nullptr;
+  if (a == nullptr || input.OpenRaw(a) != kArchiveOk ||
+      api.archive_read_next_header(a, &entry) != kArchiveOk) {
+    return EndedByBudget(input, result) ? StreamCheck::kEnded : StreamCheck::kUnknown;
+  }
+  Crc32 crc;
+  std::uint64_t total = 0;
+  for (;;) {
+    const ArchiveSSize got = api.archive_read_data(a, buffer.data(), buffer.size());
+    if (EndedByBudget(input, result)) return StreamCheck::kEnded;
+    if (got == 0) break;
+    if (got < 0) return StreamCheck::kUnknown;
+    crc.Update(buffer.data(), static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+  }
+  if (static_cast<std::uint32_t>(total) != Le32(trailer + 4)) return StreamCheck::kUnknown;
+  return crc.Value() == Le32(trailer) ? StreamCheck::kMatched : StreamCheck::kMismatch;
+}
+
+bool OnlyGzip(const ArchiveApi& api, struct archive* a) {
+  return api.archive_filter_count(a) == 2 && api.archive_filter_code(a, 0) == kFilterGzip;
 }
 
 enum class DataOutcome { kRead, kDamaged, kEnded };
@@ -204,6 +278,19 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
   if (!recognised()) {
     result.verdict = TestVerdict::kNotArchive;
     return test;
+  }
+  if (OnlyGzip(api, a)) {
+    switch (CheckGzipTrailer(source, budget, buffer, result)) {
+      case StreamCheck::kEnded:
+        return test;
+      case StreamCheck::kMismatch:
+        result.verdict = TestVerdict::kDamaged;
+        result.message = u"gzip data CRC-32 does not match the stored one";
+        return test;
+      case StreamCheck::kMatched:
+      case StreamCheck::kUnknown:
+        break;
+    }
   }
   if (result.encryptedEntries > 0) {
     result.verdict = TestVerdict::kEncryptedSkipped;

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Makes the archives of the archive test's end-to-end cases, and the table
+of cases with the verdict each must get.
+
+Usage: make_test_samples.py OUTDIR LIBARCHIVE_SOURCE
+
+Every format is made by its real tool from one small tree (a text, a file of
+poorly compressible bytes, a short text), or decoded from libarchive's own
+test suite (RAR 4). Of each: the intact archive, one with a byte flipped in
+the compressed data of the middle entry, one with a byte flipped in a header,
+and one cut short. Where the data lies is found in the archive itself (the
+poorly compressible bytes are stored as they are by every compressor used
+here; the formats' headers are parsed). A missing tool fails the fixture.
+
+cases.txt holds one case a line, tab-separated: file name, "1" when "Test
+passed" must be Yes, the start of the "Test result" text, and a text the
+result must contain (the damaged entry's name), or "-".
+"""
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test_support"))
+from uudecode import uudecode  # noqa: E402
+
+STAMP = "2021-03-04 05:06:07"
+TEXT = "tree/a.txt"
+DATA = "tree/b.bin"
+LAST = "tree/c.txt"
+FILES = [TEXT, DATA, LAST]
+
+PASSED = "OK: all data read, every stored checksum matched"
+NO_SUMS = "OK: all data read; the format stores no"
+DAMAGED = "Damaged: "
+ENCRYPTED = "Encrypted: "
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        sys.exit(f"make_test_samples: {tool} is missing (scripts/setup installs it)")
+
+
+def run(work, *command, stdout=subprocess.DEVNULL, stdin=None):
+    need(command[0])
+    subprocess.run(command, cwd=work, check=True, stdout=stdout, stderr=subprocess.DEVNULL,
+                   stdin=stdin)
+
+
+def data_bytes():
+    # A fixed linear congruential sequence: no compressor shrinks it, so each
+    # stores it unchanged and its bytes can be found in the archive.
+    state, data = 4321, bytearray()
+    for _ in range(200000):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        data.append(state >> 16 & 0xFF)
+    return bytes(data)
+
+
+def make_tree(work):
+    (work / "tree").mkdir(parents=True)
+    (work / TEXT).write_text("".join(f"line {i}: text that compresses well\n" for i in range(2000)))
+    (work / DATA).write_bytes(data_bytes())
+    (work / LAST).write_text("the last entry\n")
+    subprocess.run(["find", "tree", "-exec", "touch", "-d", STAMP, "{}", "+"], cwd=work,
+                   check=True)
+
+
+def flipped(data, offset):
+    damaged = bytearray(data)
+    damaged[offset] ^= 0x55
+    return bytes(damaged)
+
+
+def data_offset(archive):
+    """Offset of the middle of the data entry's bytes inside `archive`."""
+    probe = data_bytes()[100000:100064]
+    at = archive.find(probe)
+    if at < 0 or archive.find(probe, at + 1) >= 0:
+        sys.exit("make_test_samples: the data entry's bytes are not stored once as they are")
+    return at + 32
+
+
+def zip_local_header(archive, name):
+    at = archive.find(b"PK\x03\x04")
+    while at >= 0:
+        length = struct.unpack_from("<H", archive, at + 26)[0]
+        if archive[at + 30:at + 30 + length] == name.encode():
+            return at
+        at = archive.find(b"PK\x03\x04", at + 4)
+    sys.exit(f"make_test_samples: no local header of {name}")
+
+
+def rar4_headers(archive):
+    """(offset, size, name, data size) of each RAR 4 file header."""
+    headers, at = [], 7
+    while at + 7 <= len(archive):
+        kind, flags, size = archive[at + 2], *struct.unpack_from("<HH", archive, at + 3)
+        data = 0
+        if kind == 0x74:
+            data = struct.unpack_from("<I", archive, at + 7)[0]
+            name_size = struct.unpack_from("<H", archive, at + 26)[0]
+            name = archive[at + 32:at + 32 + name_size].split(b"\0")[0].decode("latin-1")
+            headers.append((at, size, name, data))
+        elif flags & 0x8000:
+            data = struct.unpack_from("<I", archive, at + 7)[0]
+        at += size + data
+    return headers
+
+
+def main():
+    out = pathlib.Path(sys.argv[1]).resolve()
+    tests = pathlib.Path(sys.argv[2]) / "libarchive" / "test"
+    shutil.rmtree(out, ignore_errors=True)
+    work = out / "work"
+    work.mkdir(parents=True)
+    os.environ["TZ"] = "UTC"
+    make_tree(work)
+    cases = []
+
+    def add(name, data, passed, verdict, names="-"):
+        (out / name).write_bytes(data)
+        cases.append(f"{name}\t{1 if passed else 0}\t{verdict}\t{names}")
+
+    def made(name, *command):
+        run(work, *command)
+        return (out / name).read_bytes()
+
+    # zip: deflate; the data entry is stored as deflate's stored blocks.
+    z = made("zip.zip", "zip", "-q", "-X", str(out / "zip.zip"), *FILES)
+    add("zip.zip", z, True, PASSED)
+    add("zip-data.zip", flipped(z, data_offset(z)), False, DAMAGED, DATA)
+    # The CRC-32 of the data entry in its local header.
+    add("zip-header.zip", flipped(z, zip_local_header(z, DATA) + 14), False, DAMAGED, DATA)
+    add("zip-cut.zip", z[:data_offset(z)], False, DAMAGED, DATA)
+    add("zip-encrypted.zip",
+        made("zip-encrypted.zip", "zip", "-q", "-X", "-P", "secret", str(out / "zip-encrypted.zip"),
+             *FILES), False, ENCRYPTED)
+
+    # 7-Zip, one folder per file, entries stored (so the data can be found).
+    s = made("7z.7z", "7z", "a", "-bd", "-t7z", "-mx=0", "-ms=off", str(out / "7z.7z"), *FILES)
+    add("7z.7z", s, True, PASSED)
+    add("7z-data.7z", flipped(s, data_offset(s)), False, DAMAGED, DATA)
+    # The encoded header at the end of the file, which describes every entry.
+    add("7z-header.7z", flipped(s, len(s) - 8), False, DAMAGED + "first header")
+    add("7z-cut.7z", s[:len(s) // 2], False, DAMAGED)
+    add("7z-encrypted.7z",
+        made("7z-encrypted.7z", "7z", "a", "-bd", "-t7z", "-psecret", str(out / "7z-encrypted.7z"),
+             *FILES), False, ENCRYPTED)
+    add("7z-lzma.7z", made("7z-lzma.7z", "7z", "a", "-bd", "-t7z", str(out / "7z-lzma.7z"), *FILES),
+        True, PASSED)
+
+    # tar: no checksums of the data, only of its headers.
+    t = made("tar.tar", "tar", "--owner=0", "--group=0", "-cf", str(out / "tar.tar"), *FILES)
+    add("tar.tar", t, True, NO_SUMS)
+    # A flipped byte of the last entry's name: its header checksum fails.
+    last = t.find(LAST.encode())
+    add("tar-header.tar", flipped(t, last + 2), False, DAMAGED, DATA)
+    add("tar-cut.tar", t[:data_offset(t)], False, DAMAGED, DATA)
+    damaged_tar = flipped(t, last + 2)
+
+    # Compressed tars: the stream's own checksum covers the data; the damaged
+    # header is the tar header above, compressed anew.
+    for tool, extension, args in [("gzip", "tar.gz", ["-n"]), ("xz", "tar.xz", []),
+                                  ("zstd", "tar.zst", ["-q"])]:
+        need(tool)
+
+        def compress(data, tool=tool, args=args):
+            return subprocess.run([tool, "-c", *args], input=data, check=True,
+                                  stdout=subprocess.PIPE).stdout
+        c = compress(t)
+        stem = tool
+        add(f"{stem}.{extension}", c, True, PASSED)
+        # gzip's CRC-32 names no entry: it covers the whole stream.
+        add(f"{stem}-data.{extension}", flipped(c, data_offset(c)), False, DAMAGED,
+            "-" if tool == "gzip" else DATA)
+        add(f"{stem}-header.{extension}", compress(damaged_tar), False, DAMAGED, DATA)
+        add(f"{stem}-cut.{extension}", c[:data_offset(c)], False, DAMAGED, DATA)
+
+    # cab (gcab, not compressed): every data block carries a checksum.
+    need("gcab")
+    b = made("cab.cab", "gcab", "-c", str(out / "cab.cab"), *FILES)
+    add("cab.cab", b, True, PASSED)
+    add("cab-data.cab", flipped(b, data_offset(b)), False, DAMAGED, DATA)
+    add("cab-cut.cab", b[:data_offset(b)], False, DAMAGED, DATA)
+
+    # RAR 4 from libarchive's test suite, compressed entries (libarchive 3.6
+    # compares no CRC of stored ones). The damage hits the fourth entry.
+    r = uudecode(tests / "test_read_format_rar_compress_normal.rar.uu")
+    add("rar4.rar", r, True, PASSED)
+    headers = rar4_headers(r)
+    previous, (at, size, name, packed) = headers[2], headers[3]
+    name = name.replace("\\", "/")
+    add("rar4-data.rar", flipped(r, at + size + packed // 2), False, DAMAGED, name)
+    add("rar4-header.rar", flipped(r, at + 32), False, DAMAGED,
+        'header after "' + previous[2].replace("\\", "/"))
+    add("rar4-cut.rar", r[:at + size + packed // 2], False, DAMAGED, name)
+
+    # ZPAQ journal: the first data block's segment is named "jDC<date>d0000000001"
+    # in the clear; its compressed bytes follow.
+    q = made("zpaq.zpaq", "zpaq", "add", str(out / "zpaq.zpaq"), *FILES)
+    add("zpaq.zpaq", q, True, PASSED)
+    inside = q.find(b"d0000000001") + 2000
+    add("zpaq-data.zpaq", flipped(q, inside), False, DAMAGED, "d0000000001")
+    add("zpaq-cut.zpaq", q[:inside], False, DAMAGED, "d0000000001")
+
+    shutil.rmtree(work)
+    (out / "cases.txt").write_text("\n".join(cases) + "\n")
+    (out / ".complete").touch()
+
+
+if __name__ == "__main__":
+    main()
