@@ -50,9 +50,7 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Narrow(const std::u16string& text) {
-  return std::filesystem::path(text).u8string();
-}
+std::string Narrow(const std::u16string& text) { return std::filesystem::path(text).u8string(); }
 
 // A rule and an extract, so that the columns after the test columns are
 // checked to stay in their order too.
@@ -85,8 +83,7 @@ TEST_F(ArchiveTestColumns, OffLeavesTableAndValuesAsTodayOnAddsTwoColumns) {
   const PluginExports off = Plugin(offDir, kColumnsSettings);
   const PluginExports explicitOff =
       Plugin(explicitOffDir, std::string(kColumnsSettings) + "[Test]\r\nEnabled=0\r\n");
-  const PluginExports on =
-      Plugin(onDir, std::string(kColumnsSettings) + "[Test]\r\nEnabled=1\r\n");
+  const PluginExports on = Plugin(onDir, std::string(kColumnsSettings) + "[Test]\r\nEnabled=1\r\n");
   const std::vector<ColumnInfo> today = ListColumns(off);
   const std::vector<ColumnInfo> offColumns = ListColumns(explicitOff);
   const std::vector<ColumnInfo> onColumns = ListColumns(on);
@@ -197,8 +194,7 @@ TEST_F(ArchiveTestColumns, OtherColumnsAnswerWhileATestRunsAndAStopEndsIt) {
   TempDir dir;
   DebugOutputCapture capture;
   const PluginExports plugin = Plugin(dir, "[Limits]\r\nDebugLevel=6\r\n[Test]\r\nEnabled=1\r\n");
-  const std::u16string path =
-      dir.WriteFile(u"held.zip", ReadWholeFile(samples_ / "zip.zip"));
+  const std::u16string path = dir.WriteFile(u"held.zip", ReadWholeFile(samples_ / "zip.zip"));
 
   capture.HoldAt("\" timeout=");
   std::future<Reply> running =

@@ -1,6 +1,8 @@
 // The archive test's limits inside one long entry (1 GiB of zeros in a
 // bzip2-compressed tar): the time limit, the byte limit and a stop request
 // each end the test inside the entry's data, and nothing ends it without them.
+#include "scan/archive_check.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "model/scan_budget.h"
-#include "scan/archive_check.h"
 #include "test_support/archive_files.h"
 #include "text/text_convert.h"
 
@@ -43,8 +44,7 @@ TEST_F(ArchiveCheckLimits, EachLimitEndsTheTestInsideTheEntry) {
        u"Not finished: time limit reached after 0 entries"},
       {"byte limit", 600000, 4u << 20, 0, TestStop::kByteLimit,
        u"Not finished: byte limit reached after 0 entries"},
-      {"stop request", 600000, 0, 20, TestStop::kStopped,
-       u"Not finished: stopped after 0 entries"},
+      {"stop request", 600000, 0, 20, TestStop::kStopped, u"Not finished: stopped after 0 entries"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
