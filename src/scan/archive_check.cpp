@@ -2,7 +2,6 @@
 #include "scan/archive_check.h"
 
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "libarchive/archive_test.h"
@@ -34,7 +33,7 @@ void TryRar4HeaderWalk(const std::u16string& path, const PluginConfig& config,
 }  // namespace
 
 ScanBudget MakeTestBudget(const PluginConfig& config, ScanBudget::StopTest stopTest) {
-  return ScanBudget(config.TestTimeoutMs, std::numeric_limits<std::uint64_t>::max(),
+  return ScanBudget(config.TestTimeoutMs, static_cast<std::uint64_t>(config.MaxEntries),
                     std::move(stopTest));
 }
 

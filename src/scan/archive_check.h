@@ -18,7 +18,9 @@ namespace crateview {
 TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
                        const ScanBudget& budget);
 
-// A budget with the test's time limit (TestTimeoutMs) and no entry limit.
+// A budget with the test's time limit (TestTimeoutMs). Its entry limit
+// (MaxEntries) bounds only the ZPAQ file table kept to name damaged files;
+// every entry's data is read whatever their number.
 ScanBudget MakeTestBudget(const PluginConfig& config,
                           ScanBudget::StopTest stopTest = ScanBudget::StopTest());
 

@@ -139,18 +139,29 @@ def main():
         made("zip-encrypted.zip", "zip", "-q", "-X", "-P", "secret", str(out / "zip-encrypted.zip"),
              *FILES), False, ENCRYPTED)
 
-    # 7-Zip, one folder per file, entries stored (so the data can be found).
-    s = made("7z.7z", "7z", "a", "-bd", "-t7z", "-mx=0", "-ms=off", str(out / "7z.7z"), *FILES)
+    # 7-Zip, LZMA, one folder per file: the folders' packed streams follow the
+    # 32-byte start header in the order of the listing, with the sizes it shows.
+    s = made("7z.7z", "7z", "a", "-bd", "-t7z", "-mx=5", "-ms=off", str(out / "7z.7z"), *FILES)
     add("7z.7z", s, True, PASSED)
-    add("7z-data.7z", flipped(s, data_offset(s)), False, DAMAGED, DATA)
+    listing = subprocess.run(["7z", "l", "-slt", str(out / "7z.7z")], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    packed, offset, name = {}, 32, None
+    for line in listing.splitlines():
+        if line.startswith("Path = "):
+            name = line[7:]
+        elif line.startswith("Packed Size = ") and name in FILES:
+            packed[name] = (offset, int(line[14:]))
+            offset += int(line[14:])
+    start, size = packed[DATA]
+    add("7z-data.7z", flipped(s, start + size // 2), False, DAMAGED, DATA)
     # The encoded header at the end of the file, which describes every entry.
     add("7z-header.7z", flipped(s, len(s) - 8), False, DAMAGED + "first header")
-    add("7z-cut.7z", s[:len(s) // 2], False, DAMAGED)
+    add("7z-cut.7z", s[:start + size // 2], False, DAMAGED)
     add("7z-encrypted.7z",
         made("7z-encrypted.7z", "7z", "a", "-bd", "-t7z", "-psecret", str(out / "7z-encrypted.7z"),
              *FILES), False, ENCRYPTED)
-    add("7z-lzma.7z", made("7z-lzma.7z", "7z", "a", "-bd", "-t7z", str(out / "7z-lzma.7z"), *FILES),
-        True, PASSED)
+    add("7z-solid.7z", made("7z-solid.7z", "7z", "a", "-bd", "-t7z", str(out / "7z-solid.7z"),
+                            *FILES), True, PASSED)
 
     # tar: no checksums of the data, only of its headers.
     t = made("tar.tar", "tar", "--owner=0", "--group=0", "-cf", str(out / "tar.tar"), *FILES)
@@ -179,11 +190,17 @@ def main():
         add(f"{stem}-header.{extension}", compress(damaged_tar), False, DAMAGED, DATA)
         add(f"{stem}-cut.{extension}", c[:data_offset(c)], False, DAMAGED, DATA)
 
-    # cab (gcab, not compressed): every data block carries a checksum.
+    # cab (gcab, MSZIP): every data block carries a checksum in its header.
     need("gcab")
-    b = made("cab.cab", "gcab", "-c", str(out / "cab.cab"), *FILES)
+    b = made("cab.cab", "gcab", "-c", "-z", str(out / "cab.cab"), *FILES)
     add("cab.cab", b, True, PASSED)
     add("cab-data.cab", flipped(b, data_offset(b)), False, DAMAGED, DATA)
+    # The checksum in the header of the data block that holds the data entry's
+    # middle (one folder: its blocks follow its start offset, 8-byte headers).
+    block = struct.unpack_from("<I", b, 36)[0]
+    while block + 8 + struct.unpack_from("<H", b, block + 4)[0] <= data_offset(b):
+        block += 8 + struct.unpack_from("<H", b, block + 4)[0]
+    add("cab-header.cab", flipped(b, block), False, DAMAGED, DATA)
     add("cab-cut.cab", b[:data_offset(b)], False, DAMAGED, DATA)
 
     # RAR 4 from libarchive's test suite, compressed entries (libarchive 3.6
@@ -202,8 +219,15 @@ def main():
     # in the clear; its compressed bytes follow.
     q = made("zpaq.zpaq", "zpaq", "add", str(out / "zpaq.zpaq"), *FILES)
     add("zpaq.zpaq", q, True, PASSED)
-    inside = q.find(b"d0000000001") + 2000
-    add("zpaq-data.zpaq", flipped(q, inside), False, DAMAGED, "d0000000001")
+    name = q.find(b"d0000000001")
+    inside = name + 2000
+    # The checksum fails for the whole block; the fragment checksums of the
+    # journal's index name the file.
+    add("zpaq-data.zpaq", flipped(q, inside), False, DAMAGED, DATA)
+    # The model declared in the data block's header (the update's first block
+    # is the c block, so this is block 2).
+    add("zpaq-header.zpaq", flipped(q, q.rfind(b"zPQ", 0, name) + 8), False, DAMAGED, "block 2")
+    # Cut inside the data: the index after it is gone, so the segment is named.
     add("zpaq-cut.zpaq", q[:inside], False, DAMAGED, "d0000000001")
 
     shutil.rmtree(work)
