@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,9 +26,9 @@ class ArchiveCheckLimits : public testing::Test {
   std::u16string path_;
 };
 
-// Read whole, the entry takes seconds; each limit ends the test long before
-// (the bound is generous: a limit honoured only at the end of the entry
-// passes it).
+// Read whole, the entry takes seconds; each limit ends the test inside it,
+// which the bytes read show (a limit honoured only at the end of the entry
+// would have read the whole gigabyte).
 TEST_F(ArchiveCheckLimits, EachLimitEndsTheTestInsideTheEntry) {
   struct Case {
     const char* what;
@@ -54,9 +53,7 @@ TEST_F(ArchiveCheckLimits, EachLimitEndsTheTestInsideTheEntry) {
     int polls = 0;
     ScanBudget::StopTest stopTest;
     if (c.stopAfterPolls > 0) stopTest = [&polls, &c] { return ++polls > c.stopAfterPolls; };
-    const auto start = std::chrono::steady_clock::now();
     const TestResult r = TestArchive(path_, config, MakeTestBudget(config, stopTest));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(r.verdict, TestVerdict::kUnfinished);
     EXPECT_EQ(r.stop, c.stop);
     EXPECT_EQ(r.entries, 0u);
