@@ -21,6 +21,7 @@
 #include "plugin_harness.h"
 #include "test_support/archive_files.h"
 #include "test_support/platform_temp_dir.h"
+#include "test_support/rar4_writer.h"
 
 namespace crateview::test {
 namespace {
@@ -59,7 +60,7 @@ const char kColumnsSettings[] =
     "[Extract]\r\nCount=1\r\n1_Name=Entry count\r\n1_EntryPattern=*\r\n1_Method=entrycount\r\n"
     "1_Type=numeric\r\n";
 
-class ArchiveTestColumns : public testing::Test {
+class ArchiveTestColumns : public ::testing::Test {
  protected:
   void SetUp() override {
     CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
@@ -218,6 +219,28 @@ TEST_F(ArchiveTestColumns, OtherColumnsAnswerWhileATestRunsAndAStopEndsIt) {
   ASSERT_EQ(full.result, kFtStringW);
   EXPECT_EQ(full.Wide(), u"OK: all data read, every stored checksum matched");
   EXPECT_EQ(capture.Count("cache store test"), 1) << capture.Text();
+}
+
+// A RAR 4 archive with a block type libarchive refuses after its first entry:
+// the header walker lists it whole, and the test says that only the headers
+// were checked.
+TEST_F(ArchiveTestColumns, RarListedByTheHeaderWalkerIsCheckedByItsHeadersOnly) {
+  TempDir dir;
+  const PluginExports plugin = Plugin(dir, "[Test]\r\nEnabled=1\r\n");
+  const auto stored = [](const std::string& name, std::uint64_t size) {
+    return testing::SizedFile(name, size, testing::DosDateTime(2020, 2, 29, 12, 0, 0));
+  };
+  testing::Rar4Writer w;
+  w.Signature().MainHeader().File(stored("first", 0)).Block(0x70, 0, std::string(4, '\0'));
+  w.File(stored("a.txt", 10)).File(stored("b.txt", 20)).End();
+  const std::u16string path = dir.WriteFile(u"walked.rar", w.Bytes());
+  const Reply result = Ask(plugin, path, kTestResultField, 0);
+  ASSERT_EQ(result.result, kFtStringW);
+  EXPECT_EQ(result.Wide(),
+            u"Headers only: the RAR 4 block headers were read; the data was not checked");
+  const Reply passed = Ask(plugin, path, kTestPassedField, 0);
+  ASSERT_EQ(passed.result, kFtBoolean);
+  EXPECT_EQ(ReadAs<int>(passed.buffer), 0);
 }
 
 }  // namespace
