@@ -7,10 +7,13 @@ Usage: make_test_samples.py OUTDIR LIBARCHIVE_SOURCE
 Every format is made by its real tool from one small tree (a text, a file of
 poorly compressible bytes, a short text), or decoded from libarchive's own
 test suite (RAR 4). Of each: the intact archive, one with a byte flipped in
-the compressed data of the middle entry, one with a byte flipped in a header,
-and one cut short. Where the data lies is found in the archive itself (the
-poorly compressible bytes are stored as they are by every compressor used
-here; the formats' headers are parsed). A missing tool fails the fixture.
+the compressed data of an entry (the middle one where the format keeps
+entries apart), one with a byte flipped in a header, and one cut short; also
+encrypted zip and 7z archives. Where the data lies is found in the archive
+itself: deflate, LZMA2 and zstd keep the poorly compressible bytes as they are
+(stored blocks), 7z -slt lists the packed size of each entry, and the
+headers of zip, cab, RAR 4 and ZPAQ are parsed. A missing tool fails the
+fixture.
 
 cases.txt holds one case a line, tab-separated: file name, "1" when "Test
 passed" must be Yes, the start of the "Test result" text, and a text the
