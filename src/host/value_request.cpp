@@ -132,9 +132,11 @@ int AnswerFromScan(const PluginState& state, const FieldDef& field, const ValueR
 }
 
 // The test columns: the cached test, or a delayed answer for a quick request,
-// or the test run here. The test follows the scan (which says whether the file
-// is an archive at all) and runs in a cache lane of its own, so requests for
-// the other columns of the file are answered meanwhile.
+// or the test run here. The test runs in a cache lane of its own, so requests
+// for the other columns of the file are answered meanwhile; it does not wait
+// for the scan (in the column table the scan columns come first, so a host
+// asking row by row has them scanned before). A cached scan that found no
+// archive spares the test.
 int AnswerFromTest(const PluginState& state, const FieldDef& field, const ValueRequest& request,
                    const RequestedFile& file) {
   const std::u16string& path = request.path;
@@ -146,16 +148,9 @@ int AnswerFromTest(const PluginState& state, const FieldDef& field, const ValueR
       return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
     }
     const PluginConfig& config = state.config;
-    std::shared_ptr<const ScanResult> scan = state.cache->PeekScan(file.lowerPath, file.identity);
-    if (!scan) {
-      scan = state.cache->GetOrScan(file.lowerPath, file.identity, [&](ScanResult& result) {
-        result = ScanArchive(path, config, MakeScanBudget(config, StopTestFor(file.lowerPath)));
-      });
-      if (scan->cancelled)
-        return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
-    }
-    // Neither an archive nor a compressed file: nothing to test.
-    if (scan->ok && !scan->archive) return kFtFieldEmpty;
+    const std::shared_ptr<const ScanResult> scan =
+        state.cache->PeekScan(file.lowerPath, file.identity);
+    if (scan && scan->ok && !scan->archive) return kFtFieldEmpty;
     LogMessage(6, u"cache miss test \"%ls\"", ShortenForLog(path).c_str());
     test = state.cache->GetOrTest(file.lowerPath, file.identity, [&](TestResult& result) {
       result = TestArchive(path, config, MakeTestBudget(config, StopTestFor(file.lowerPath)));

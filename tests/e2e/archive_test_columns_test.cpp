@@ -185,10 +185,15 @@ TEST_F(ArchiveTestColumns, EverySampleGetsItsVerdictAndTheDamagedEntry) {
     ASSERT_EQ(passed.result, kFtBoolean);
     EXPECT_EQ(ReadAs<int>(passed.buffer) != 0, c.passed) << text;
   }
+
+  // A file that is no archive has no test value, like its scan columns.
+  const std::u16string plain = dir.WriteFile(u"plain.txt", "just some text\n");
+  EXPECT_EQ(Ask(plugin, plain, kTestResultField, 0).result, kFtFieldEmpty);
+  EXPECT_EQ(Ask(plugin, plain, kTestPassedField, 0).result, kFtFieldEmpty);
 }
 
-// The test is held at its first log line (after the scan, inside its own
-// cache lane); meanwhile the other columns of the same file are answered,
+// The test is held at its first log line (inside its own cache lane);
+// meanwhile the probe and the scan of the same file run and are answered,
 // the quick request for the test still says "later", and a stop request ends
 // the test: nothing is cached, and the next full request tests again.
 TEST_F(ArchiveTestColumns, OtherColumnsAnswerWhileATestRunsAndAStopEndsIt) {
@@ -203,7 +208,7 @@ TEST_F(ArchiveTestColumns, OtherColumnsAnswerWhileATestRunsAndAStopEndsIt) {
   const bool held = capture.WaitUntilHeld();
   if (held) {
     EXPECT_EQ(Ask(plugin, path, kFormatField, 0).result, kFtStringW);
-    EXPECT_EQ(Ask(plugin, path, kEntriesField, kContentDelayIfSlow).result, kFtNumeric64);
+    EXPECT_EQ(Ask(plugin, path, kEntriesField, 0).result, kFtNumeric64);
     EXPECT_EQ(Ask(plugin, path, kTestPassedField, kContentDelayIfSlow).result, kFtDelayed);
     plugin.stopGetValueW(path.c_str());
   }
