@@ -139,6 +139,7 @@ struct SampleCase {
   bool passed = false;
   std::string verdict;  // start of the "Test result" text
   std::string names;    // text the result contains, or "-"
+  std::string says;     // piece of the library's message, or "-"
 };
 
 std::vector<SampleCase> ReadCases(const std::filesystem::path& file) {
@@ -154,6 +155,7 @@ std::vector<SampleCase> ReadCases(const std::filesystem::path& file) {
     std::getline(fields, passed, '\t');
     std::getline(fields, c.verdict, '\t');
     std::getline(fields, c.names, '\t');
+    std::getline(fields, c.says, '\t');
     c.passed = passed == "1";
     cases.push_back(c);
   }
@@ -179,6 +181,7 @@ TEST_F(ArchiveTestColumns, EverySampleGetsItsVerdictAndTheDamagedEntry) {
     const std::string text = Narrow(result.Wide());
     EXPECT_EQ(text.substr(0, c.verdict.size()), c.verdict) << text;
     if (c.names != "-") EXPECT_NE(text.find(c.names), std::string::npos) << text;
+    if (c.says != "-") EXPECT_NE(text.find(c.says), std::string::npos) << text;
 
     // From the cache now, also for a quick request.
     const Reply passed = Ask(plugin, path, kTestPassedField, kContentDelayIfSlow);

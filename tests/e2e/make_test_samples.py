@@ -16,8 +16,9 @@ headers of zip, cab, RAR 4 and ZPAQ are parsed. A missing tool fails the
 fixture.
 
 cases.txt holds one case a line, tab-separated: file name, "1" when "Test
-passed" must be Yes, the start of the "Test result" text, and a text the
-result must contain (the damaged entry's name), or "-".
+passed" must be Yes, the start of the "Test result" text, a text the result
+must contain (the damaged entry's name) and a piece of the library's message
+it must contain; "-" for none.
 """
 import os
 import pathlib
@@ -123,9 +124,9 @@ def main():
     make_tree(work)
     cases = []
 
-    def add(name, data, passed, verdict, names="-"):
+    def add(name, data, passed, verdict, names="-", says="-"):
         (out / name).write_bytes(data)
-        cases.append(f"{name}\t{1 if passed else 0}\t{verdict}\t{names}")
+        cases.append(f"{name}\t{1 if passed else 0}\t{verdict}\t{names}\t{says}")
 
     def made(name, *command):
         run(work, *command)
@@ -134,9 +135,10 @@ def main():
     # zip: deflate; the data entry is stored as deflate's stored blocks.
     z = made("zip.zip", "zip", "-q", "-X", str(out / "zip.zip"), *FILES)
     add("zip.zip", z, True, PASSED)
-    add("zip-data.zip", flipped(z, data_offset(z)), False, DAMAGED, DATA)
+    add("zip-data.zip", flipped(z, data_offset(z)), False, DAMAGED, DATA, "ZIP bad CRC")
     # The CRC-32 of the data entry in its local header.
-    add("zip-header.zip", flipped(z, zip_local_header(z, DATA) + 14), False, DAMAGED, DATA)
+    add("zip-header.zip", flipped(z, zip_local_header(z, DATA) + 14), False, DAMAGED, DATA,
+        "ZIP bad CRC")
     add("zip-cut.zip", z[:data_offset(z)], False, DAMAGED, DATA)
     add("zip-encrypted.zip",
         made("zip-encrypted.zip", "zip", "-q", "-X", "-P", "secret", str(out / "zip-encrypted.zip"),
@@ -156,9 +158,10 @@ def main():
             packed[name] = (offset, int(line[14:]))
             offset += int(line[14:])
     start, size = packed[DATA]
-    add("7z-data.7z", flipped(s, start + size // 2), False, DAMAGED, DATA)
+    add("7z-data.7z", flipped(s, start + size // 2), False, DAMAGED, DATA, "7-Zip bad CRC")
     # The encoded header at the end of the file, which describes every entry.
-    add("7z-header.7z", flipped(s, len(s) - 8), False, DAMAGED + "first header")
+    add("7z-header.7z", flipped(s, len(s) - 8), False, DAMAGED + "first header", "-",
+        "Malformed 7-Zip archive")
     add("7z-cut.7z", s[:start + size // 2], False, DAMAGED)
     add("7z-encrypted.7z",
         made("7z-encrypted.7z", "7z", "a", "-bd", "-t7z", "-psecret", str(out / "7z-encrypted.7z"),
@@ -171,8 +174,8 @@ def main():
     add("tar.tar", t, True, NO_SUMS)
     # A flipped byte of the last entry's name: its header checksum fails.
     last = t.find(LAST.encode())
-    add("tar-header.tar", flipped(t, last + 2), False, DAMAGED, DATA)
-    add("tar-cut.tar", t[:data_offset(t)], False, DAMAGED, DATA)
+    add("tar-header.tar", flipped(t, last + 2), False, DAMAGED, DATA, "Damaged tar archive")
+    add("tar-cut.tar", t[:data_offset(t)], False, DAMAGED, DATA, "Truncated tar archive")
     damaged_tar = flipped(t, last + 2)
 
     # Compressed tars: the stream's own checksum covers the data; the damaged
@@ -189,21 +192,22 @@ def main():
         add(f"{stem}.{extension}", c, True, PASSED)
         # gzip's CRC-32 names no entry: it covers the whole stream.
         add(f"{stem}-data.{extension}", flipped(c, data_offset(c)), False, DAMAGED,
-            "-" if tool == "gzip" else DATA)
-        add(f"{stem}-header.{extension}", compress(damaged_tar), False, DAMAGED, DATA)
+            "-" if tool == "gzip" else DATA, "gzip data CRC-32" if tool == "gzip" else "-")
+        add(f"{stem}-header.{extension}", compress(damaged_tar), False, DAMAGED, DATA,
+            "Damaged tar archive")
         add(f"{stem}-cut.{extension}", c[:data_offset(c)], False, DAMAGED, DATA)
 
     # cab (gcab, MSZIP): every data block carries a checksum in its header.
     need("gcab")
     b = made("cab.cab", "gcab", "-c", "-z", str(out / "cab.cab"), *FILES)
     add("cab.cab", b, True, PASSED)
-    add("cab-data.cab", flipped(b, data_offset(b)), False, DAMAGED, DATA)
+    add("cab-data.cab", flipped(b, data_offset(b)), False, DAMAGED, DATA, "Checksum error")
     # The checksum in the header of the data block that holds the data entry's
     # middle (one folder: its blocks follow its start offset, 8-byte headers).
     block = struct.unpack_from("<I", b, 36)[0]
     while block + 8 + struct.unpack_from("<H", b, block + 4)[0] <= data_offset(b):
         block += 8 + struct.unpack_from("<H", b, block + 4)[0]
-    add("cab-header.cab", flipped(b, block), False, DAMAGED, DATA)
+    add("cab-header.cab", flipped(b, block), False, DAMAGED, DATA, "Checksum error")
     add("cab-cut.cab", b[:data_offset(b)], False, DAMAGED, DATA)
 
     # RAR 4 from libarchive's test suite, compressed entries (libarchive 3.6
@@ -215,7 +219,7 @@ def main():
     name = name.replace("\\", "/")
     add("rar4-data.rar", flipped(r, at + size + packed // 2), False, DAMAGED, name)
     add("rar4-header.rar", flipped(r, at + 32), False, DAMAGED,
-        'header after "' + previous[2].replace("\\", "/"))
+        'header after "' + previous[2].replace("\\", "/"), "Header CRC error")
     add("rar4-cut.rar", r[:at + size + packed // 2], False, DAMAGED, name)
 
     # ZPAQ journal: the first data block's segment is named "jDC<date>d0000000001"
@@ -226,7 +230,7 @@ def main():
     inside = name + 2000
     # The checksum fails for the whole block; the fragment checksums of the
     # journal's index name the file.
-    add("zpaq-data.zpaq", flipped(q, inside), False, DAMAGED, DATA)
+    add("zpaq-data.zpaq", flipped(q, inside), False, DAMAGED, DATA, "SHA-1")
     # The model declared in the data block's header (the update's first block
     # is the c block, so this is block 2).
     add("zpaq-header.zpaq", flipped(q, q.rfind(b"zPQ", 0, name) + 8), False, DAMAGED, "block 2")
