@@ -10,6 +10,7 @@
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
 #include "libarchive/probe.h"
+#include "libarchive/zip_headers.h"
 #include "platform/thread_locale.h"
 
 namespace crateview {
@@ -278,6 +279,23 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
   if (!recognised()) {
     result.verdict = TestVerdict::kNotArchive;
     return test;
+  }
+  if (family() == kFormatFamilyZip) {
+    const ZipHeaderCheck headers = CheckZipHeaders(source, budget);
+    switch (headers.outcome) {
+      case ZipHeaderCheck::Outcome::kEnded:
+        result.verdict = TestVerdict::kUnfinished;
+        result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+        return test;
+      case ZipHeaderCheck::Outcome::kMismatch:
+        result.verdict = TestVerdict::kDamaged;
+        result.entry = headers.entry;
+        result.message = headers.message;
+        return test;
+      case ZipHeaderCheck::Outcome::kConsistent:
+      case ZipHeaderCheck::Outcome::kUnknown:
+        break;
+    }
   }
   if (OnlyGzip(api, a)) {
     switch (CheckGzipTrailer(source, budget, buffer, result)) {

@@ -97,6 +97,16 @@ def zip_local_header(archive, name):
     sys.exit(f"make_test_samples: no local header of {name}")
 
 
+def zip_central_header(archive, name):
+    at = archive.find(b"PK\x01\x02")
+    while at >= 0:
+        length = struct.unpack_from("<H", archive, at + 28)[0]
+        if archive[at + 46:at + 46 + length] == name.encode():
+            return at
+        at = archive.find(b"PK\x01\x02", at + 4)
+    sys.exit(f"make_test_samples: no central directory header of {name}")
+
+
 def rar4_headers(archive):
     """(offset, size, name, data size) of each RAR 4 file header."""
     headers, at = [], 7
@@ -140,6 +150,14 @@ def main():
     add("zip-header.zip", flipped(z, zip_local_header(z, DATA) + 14), False, DAMAGED, DATA,
         "ZIP bad CRC")
     add("zip-cut.zip", z[:data_offset(z)], False, DAMAGED, DATA)
+    # libarchive reads the local headers' checksums: one flipped in the
+    # central directory only shows when the two are compared.
+    add("zip-central.zip", flipped(z, zip_central_header(z, DATA) + 16), False, DAMAGED, DATA,
+        "central directory")
+    # Written as a stream: data descriptors and a ZIP64 end record.
+    streamed = subprocess.run(["zip", "-q", "-", "-"], input=(work / LAST).read_bytes(),
+                              check=True, stdout=subprocess.PIPE).stdout
+    add("zip-streamed.zip", streamed, True, PASSED)
     add("zip-encrypted.zip",
         made("zip-encrypted.zip", "zip", "-q", "-X", "-P", "secret", str(out / "zip-encrypted.zip"),
              *FILES), False, ENCRYPTED)
