@@ -240,8 +240,7 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
       if (EndedByBudget(input, result)) return test;
       if (api.archive_read_has_encrypted_entries(a) > 0 && !headerSeen) {
         // Encrypted headers (7-Zip's -mhe): nothing can be read without the
-        // password.
-        ++result.encryptedEntries;
+        // password, not even how many entries there are.
         result.verdict = TestVerdict::kEncryptedSkipped;
         return test;
       }

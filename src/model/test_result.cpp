@@ -48,6 +48,9 @@ std::u16string TestVerdictText(const TestResult& result) {
       return text;
     }
     case TestVerdict::kEncryptedSkipped:
+      if (result.encryptedEntries == 0) {
+        return u"Encrypted: the headers are encrypted, nothing could be checked (no password)";
+      }
       return u"Encrypted: " + EntryCount(result.encryptedEntries) +
              u" not checked (no password); the rest OK";
     case TestVerdict::kUnfinished: {

@@ -13,7 +13,8 @@ enum class TestVerdict : std::int32_t {
   kPassed,             // all data read, every stored checksum matched
   kPassedNoChecksums,  // all data read; the format keeps no data checksums
   kDamaged,            // `entry` (may be empty) and `message` say where and what
-  kEncryptedSkipped,   // encrypted entries left out (no password), the rest passed
+  kEncryptedSkipped,   // encrypted entries left out (no password), the rest passed;
+                       // encryptedEntries 0: encrypted headers, nothing was read
   kUnfinished,         // `stop` says which limit came first
   kHeadersOnly,        // only the block headers could be read (RAR 4 header walker)
 };

@@ -184,6 +184,10 @@ def main():
     add("7z-encrypted.7z",
         made("7z-encrypted.7z", "7z", "a", "-bd", "-t7z", "-psecret", str(out / "7z-encrypted.7z"),
              *FILES), False, ENCRYPTED)
+    add("7z-headers-encrypted.7z",
+        made("7z-headers-encrypted.7z", "7z", "a", "-bd", "-t7z", "-psecret", "-mhe=on",
+             str(out / "7z-headers-encrypted.7z"), *FILES), False, ENCRYPTED, "-",
+        "headers are encrypted")
     add("7z-solid.7z", made("7z-solid.7z", "7z", "a", "-bd", "-t7z", str(out / "7z-solid.7z"),
                             *FILES), True, PASSED)
 
