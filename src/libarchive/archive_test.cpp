@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "config/text_norm.h"
@@ -94,26 +95,49 @@ bool EndedByBudget(ArchiveInput& input, TestResult& result) {
   return true;
 }
 
-// CRC-32 as gzip computes it (reflected, polynomial 0xEDB88320).
+// CRC-32 as gzip computes it (reflected, polynomial 0xEDB88320), eight bytes
+// a step through eight tables ("slicing by 8"): the test computes it over
+// every decompressed byte of a gzip file, so a byte-wise loop would cost a
+// good part of the decompression time.
 class Crc32 {
  public:
   void Update(const unsigned char* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = [] {
-      std::array<std::uint32_t, 256> t{};
-      for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-      }
-      return t;
-    }();
+    const Tables& t = TablesOnce();
     std::uint32_t c = state_;
-    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    while (size >= 8) {
+      const std::uint32_t low =
+          c ^
+          (static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+           static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24);
+      c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+      data += 8;
+      size -= 8;
+    }
+    for (std::size_t i = 0; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     state_ = c;
   }
   std::uint32_t Value() const { return state_ ^ 0xFFFFFFFFu; }
 
  private:
+  using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
+  static const Tables& TablesOnce() {
+    static const Tables tables = [] {
+      Tables t{};
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
+      }
+      for (std::size_t n = 1; n < 8; ++n) {
+        for (std::size_t i = 0; i < 256; ++i)
+          t[n][i] = (t[n - 1][i] >> 8) ^ t[0][t[n - 1][i] & 0xFF];
+      }
+      return t;
+    }();
+    return tables;
+  }
+
   std::uint32_t state_ = 0xFFFFFFFFu;
 };
 
@@ -122,48 +146,100 @@ std::uint32_t Le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-enum class StreamCheck { kMatched, kMismatch, kUnknown, kEnded };
+// gzip's trailer: CRC-32 and size (modulo 2^32) of the decompressed stream.
+constexpr std::size_t kGzipTrailerSize = 8;
+constexpr std::uint64_t kGzipMinimumSize = 18;
 
 // libarchive decompresses gzip without comparing the CRC-32 in its trailer,
 // so bytes flipped in stored or still decodable deflate data pass unseen.
-// Decompresses the stream once more (raw, through `buffer`) and compares its
-// CRC-32 with the trailer's. Only a stream whose length matches the trailer's
-// is judged: a file of several gzip members ends with the last member's
-// trailer, and a damage that changes the length fails the inflater itself.
-StreamCheck CheckGzipTrailer(ByteSource& source, const ScanBudget& budget,
-                             std::vector<unsigned char>& buffer, TestResult& result) {
-  std::uint64_t size = 0;
-  unsigned char trailer[8];
-  if (!source.GetSize(&size) || size < 18 || !source.Seek(size - sizeof trailer) ||
-      source.Read(trailer, sizeof trailer) != static_cast<std::int64_t>(sizeof trailer) ||
-      !source.Seek(0)) {
-    return StreamCheck::kUnknown;
-  }
-  const ArchiveApi& api = ArchiveLibrary();
-  ArchiveInput input(source, &budget);
-  ArchiveHandle handle(api.archive_read_new());
-  struct archive* a = handle.get();
-  struct archive_entry* entry = nullptr;
-  if (a == nullptr || input.OpenRaw(a) != kArchiveOk ||
-      api.archive_read_next_header(a, &entry) != kArchiveOk) {
-    return EndedByBudget(input, result) ? StreamCheck::kEnded : StreamCheck::kUnknown;
-  }
-  Crc32 crc;
-  std::uint64_t total = 0;
-  for (;;) {
-    const ArchiveSSize got = api.archive_read_data(a, buffer.data(), buffer.size());
-    if (EndedByBudget(input, result)) return StreamCheck::kEnded;
-    if (got == 0) break;
-    if (got < 0) return StreamCheck::kUnknown;
-    crc.Update(buffer.data(), static_cast<std::size_t>(got));
-    total += static_cast<std::uint64_t>(got);
-  }
-  if (static_cast<std::uint32_t>(total) != Le32(trailer + 4)) return StreamCheck::kUnknown;
-  return crc.Value() == Le32(trailer) ? StreamCheck::kMatched : StreamCheck::kMismatch;
-}
+// For a gzip file the test therefore reads through two handles: the outer
+// one (raw format) decompresses the file, and its output is the input of the
+// inner one, which reads the archive inside; this pipe computes the CRC-32
+// on the way. One decompression, as with a single handle.
+class GzipPipe {
+ public:
+  explicit GzipPipe(struct archive* outer) : outer_(outer) {}
+  GzipPipe(const GzipPipe&) = delete;
+  GzipPipe& operator=(const GzipPipe&) = delete;
 
-bool OnlyGzip(const ArchiveApi& api, struct archive* a) {
-  return api.archive_filter_count(a) == 2 && api.archive_filter_code(a, 0) == kFilterGzip;
+  // Opens `inner` over the decompressed stream (every filter and format).
+  int Open(struct archive* inner) {
+    const ArchiveApi& api = ArchiveLibrary();
+    api.archive_read_support_filter_all(inner);
+    api.archive_read_support_format_all(inner);
+    api.archive_read_support_format_raw(inner);
+    return api.archive_read_open2(inner, this, nullptr, &GzipPipe::Read, nullptr, nullptr);
+  }
+  // Reads what the inner reader left of the stream (tar's padding after its
+  // end blocks). False when the outer handle failed.
+  bool Drain(ArchiveInput& input) {
+    for (;;) {
+      if (input.BudgetSpent()) return false;
+      const void* block = nullptr;
+      const ArchiveSSize got = Next(&block);
+      if (got == 0) return true;
+      if (got < 0) return false;
+    }
+  }
+  bool failed() const { return failed_; }
+  const std::u16string& error() const { return error_; }
+  // The stream read so far matches `trailer`: kMatched or kMismatch; kUnknown
+  // when the length differs (several gzip members end with the last one's
+  // trailer; a damage that changes the length fails the inflater itself).
+  enum class Verdict { kMatched, kMismatch, kUnknown };
+  Verdict Compare(const unsigned char* trailer) const {
+    if (static_cast<std::uint32_t>(total_) != Le32(trailer + 4)) return Verdict::kUnknown;
+    return crc_.Value() == Le32(trailer) ? Verdict::kMatched : Verdict::kMismatch;
+  }
+
+ private:
+  // Hands the outer handle's block on as it is (valid until the next call,
+  // as libarchive requires of a read callback): no copy.
+  static ArchiveSSize CRATEVIEW_ARCHIVE_CALL Read(struct archive*, void* self,
+                                                  const void** buffer) {
+    auto* pipe = static_cast<GzipPipe*>(self);
+    const void* block = nullptr;
+    const ArchiveSSize got = pipe->Next(&block);
+    if (got < 0) return kArchiveFatal;
+    *buffer = block;
+    return got;
+  }
+  // The next block of the decompressed stream: its size, 0 at the end, or -1
+  // when the outer handle failed.
+  ArchiveSSize Next(const void** block) {
+    std::size_t size = 0;
+    std::int64_t offset = 0;
+    const int code = ArchiveLibrary().archive_read_data_block(outer_, block, &size, &offset);
+    if (code == kArchiveEof) return 0;
+    if (code != kArchiveOk && code != kArchiveWarn) {
+      failed_ = true;
+      error_ = ArchiveErrorText(outer_, code);
+      return -1;
+    }
+    crc_.Update(static_cast<const unsigned char*>(*block), size);
+    total_ += size;
+    return static_cast<ArchiveSSize>(size);
+  }
+
+  struct archive* outer_;
+  Crc32 crc_;
+  std::uint64_t total_ = 0;
+  bool failed_ = false;
+  std::u16string error_;
+};
+
+// Reads the trailer of a gzip file into `trailer` and leaves the source at
+// its start; false for anything else (the source is then at its start too,
+// when it can be).
+bool ReadGzipTrailer(ByteSource& source, unsigned char* trailer) {
+  std::uint64_t size = 0;
+  unsigned char magic[2] = {};
+  const bool gzip =
+      source.GetSize(&size) && size >= kGzipMinimumSize && source.Seek(0) &&
+      source.Read(magic, sizeof magic) == static_cast<std::int64_t>(sizeof magic) &&
+      magic[0] == 0x1F && magic[1] == 0x8B && source.Seek(size - kGzipTrailerSize) &&
+      source.Read(trailer, kGzipTrailerSize) == static_cast<std::int64_t>(kGzipTrailerSize);
+  return source.Seek(0) && gzip;
 }
 
 enum class DataOutcome { kRead, kDamaged, kEnded };
@@ -201,14 +277,26 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
   TestResult& result = test.result;
   if (!archiveLibraryAvailable) return test;
 
+  unsigned char trailer[kGzipTrailerSize] = {};
+  const bool gzip = ReadGzipTrailer(source, trailer);
   ArchiveInput input(source, &budget);
-  // Declared before the handle, so the handle is freed in the same locale.
+  // Declared before the handles, so they are freed in the same locale.
   const platform::ScopedUtf8ThreadLocale utf8Locale;
   const ArchiveApi& api = ArchiveLibrary();
+  // For gzip the outer handle decompresses and the pipe feeds the inner one;
+  // declared in this order, the inner handle goes first.
+  ArchiveHandle outer(gzip ? api.archive_read_new() : nullptr);
+  std::optional<GzipPipe> pipe;
+  if (outer.get() != nullptr) pipe.emplace(outer.get());
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
-  if (a == nullptr) return test;
+  if (a == nullptr || (gzip && outer.get() == nullptr)) return test;
   std::vector<unsigned char> buffer(kTestBufferSize);
+  // The library's words for a failure of the inner handle, or of the outer
+  // one below it.
+  const auto errorText = [&](int code) {
+    return pipe && pipe->failed() ? pipe->error() : ArchiveErrorText(a, code);
+  };
 
   const auto family = [&api, a] { return api.archive_format(a) & kFormatFamilyMask; };
   // A library that named no format found no archive; raw data counts only
@@ -216,16 +304,28 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
   const auto recognised = [&] {
     const int code = family();
     if (code == 0 || code == kFormatFamilyEmpty) return false;
-    return code != kFormatFamilyRaw || HasCompressionFilter(api, a);
+    return code != kFormatFamilyRaw || pipe || HasCompressionFilter(api, a);
   };
 
-  if (input.Open(a) != kArchiveOk) {
+  int opened = kArchiveFatal;
+  if (pipe) {
+    struct archive_entry* stream = nullptr;
+    if (input.OpenRaw(outer.get()) == kArchiveOk &&
+        api.archive_read_next_header(outer.get(), &stream) == kArchiveOk) {
+      opened = pipe->Open(a);
+    }
+  } else {
+    opened = input.Open(a);
+  }
+  if (opened != kArchiveOk) {
     if (EndedByBudget(input, result)) return test;
     // With the raw format enabled any readable file opens; a failure means a
     // format claimed the file and then found it unreadable.
     result.verdict = TestVerdict::kDamaged;
     result.inHeaderAfter = true;
-    result.message = ArchiveErrorText(a, kArchiveFatal);
+    result.message = pipe && !pipe->failed() && outer.get() != nullptr
+                         ? ArchiveErrorText(outer.get(), kArchiveFatal)
+                         : errorText(kArchiveFatal);
     return test;
   }
 
@@ -247,7 +347,7 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
       result.verdict = TestVerdict::kDamaged;
       result.entry = lastEntry;
       result.inHeaderAfter = true;
-      result.message = ArchiveErrorText(a, code);
+      result.message = errorText(code);
       test.rarHeaderFailure = family() == kFormatFamilyRar;
       return test;
     }
@@ -269,7 +369,7 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
       case DataOutcome::kDamaged:
         result.verdict = TestVerdict::kDamaged;
         result.entry = std::move(name);
-        result.message = ArchiveErrorText(a, static_cast<int>(failure));
+        result.message = errorText(static_cast<int>(failure));
         return test;
     }
     lastEntry = std::move(name);
@@ -296,22 +396,31 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
         break;
     }
   }
-  if (OnlyGzip(api, a)) {
-    switch (CheckGzipTrailer(source, budget, buffer, result)) {
-      case StreamCheck::kEnded:
-        return test;
-      case StreamCheck::kMismatch:
+  bool streamChecked = false;
+  if (pipe) {
+    if (!pipe->Drain(input)) {
+      if (EndedByBudget(input, result)) return test;
+      result.verdict = TestVerdict::kDamaged;
+      result.entry = lastEntry;
+      result.inHeaderAfter = true;
+      result.message = pipe->error();
+      return test;
+    }
+    switch (pipe->Compare(trailer)) {
+      case GzipPipe::Verdict::kMismatch:
         result.verdict = TestVerdict::kDamaged;
         result.message = u"gzip data CRC-32 does not match the stored one";
         return test;
-      case StreamCheck::kMatched:
-      case StreamCheck::kUnknown:
+      case GzipPipe::Verdict::kMatched:
+        streamChecked = true;
+        break;
+      case GzipPipe::Verdict::kUnknown:
         break;
     }
   }
   if (result.encryptedEntries > 0) {
     result.verdict = TestVerdict::kEncryptedSkipped;
-  } else if (FormatKeepsChecksums(family()) || FiltersKeepChecksums(api, a)) {
+  } else if (FormatKeepsChecksums(family()) || FiltersKeepChecksums(api, a) || streamChecked) {
     result.verdict = TestVerdict::kPassed;
   } else {
     result.verdict = TestVerdict::kPassedNoChecksums;
