@@ -159,6 +159,10 @@ void ResultCache::AccountCacheEntry(CacheEntry& entry) {
              TextBytes(scan.lib) + TextBytes(scan.largestName) + TextBytes(scan.entryList);
     bytes += FieldValuesBytes(scan.ruleValues) + FieldValuesBytes(scan.extractValues);
   }
+  if (entry.test) {
+    const TestResult& test = *entry.test;
+    bytes += sizeof(TestResult) + TextBytes(test.entry) + TextBytes(test.message);
+  }
   if (bytes >= entry.accountedBytes) {
     totalBytes_ += bytes - entry.accountedBytes;
   } else {
@@ -179,7 +183,8 @@ void ResultCache::RemoveEntry(EntryList::iterator entry) {
 }
 
 bool ResultCache::IsMarked(const CacheKey& key) const {
-  return scanMarks_.count(key) != 0 || probeMarks_.count(key) != 0 || zpaqMarks_.count(key) != 0;
+  return scanMarks_.count(key) != 0 || probeMarks_.count(key) != 0 || testMarks_.count(key) != 0 ||
+         zpaqMarks_.count(key) != 0;
 }
 
 void ResultCache::EvictExcess() {
@@ -275,6 +280,48 @@ std::shared_ptr<const ScanResult> ResultCache::GetOrScan(const std::u16string& l
       LogMessage(6, u"cache store scan \"%ls\" entry=%llu bytes", shown.c_str(),
                  static_cast<unsigned long long>(accounted));
     }
+  }
+  return result;
+}
+
+std::shared_ptr<const TestResult> ResultCache::PeekTest(const std::u16string& lowerPath,
+                                                        const FileIdentity& identity) {
+  const CacheKey key = MakeCacheKey(lowerPath, identity);
+  std::lock_guard<std::mutex> lock(mutex_);
+  CacheEntry* entry = LookupEntry(key);
+  return entry != nullptr ? entry->test : nullptr;
+}
+
+std::shared_ptr<const TestResult> ResultCache::GetOrTest(const std::u16string& lowerPath,
+                                                         const FileIdentity& identity,
+                                                         const TestTask& task) {
+  const CacheKey key = MakeCacheKey(lowerPath, identity);
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::shared_ptr<const TestResult> cached;
+  if (WaitForHitOrMark(lock, key, testMarks_, [&cached](const CacheEntry& entry) {
+        cached = entry.test;
+        return cached != nullptr;
+      })) {
+    return cached;
+  }
+  MarkRelease release(*this, lock, testMarks_, key);
+  lock.unlock();
+
+  auto result = std::make_shared<TestResult>();
+  task(*result);
+
+  if (!result->cancelled()) {
+    lock.lock();
+    CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
+    entry.test = result;
+    AccountCacheEntry(entry);
+    lock.unlock();
+  }
+  if (effectiveLogLevel >= 6) {
+    LogMessage(
+        6,
+        result->cancelled() ? u"cache skip test (cancelled) \"%ls\"" : u"cache store test \"%ls\"",
+        ShortenForLog(lowerPath).c_str());
   }
   return result;
 }

@@ -1,5 +1,7 @@
 // The process-wide result cache: per file version it keeps the probe result,
-// the shared scan result and the ZPAQ tag answer, runs each of them at most
+// the shared scan result, the shared archive test result (a lane of its own:
+// a running test never holds up a scan or probe of the same file) and the
+// ZPAQ tag answer, runs each of them at most
 // once at a time, and bounds itself by entry count, estimated bytes and idle
 // time (least recently used first). Every public member may be called from any
 // thread; tasks run on the calling thread with no lock held.
@@ -17,6 +19,7 @@
 #include <unordered_map>
 
 #include "model/scan_result.h"
+#include "model/test_result.h"
 
 namespace crateview {
 
@@ -42,6 +45,7 @@ class ResultCache {
   // Monotonic clock in nanoseconds.
   using Clock = std::function<std::uint64_t()>;
   using ScanTask = std::function<void(ScanResult&)>;
+  using TestTask = std::function<void(TestResult&)>;
   using ProbeTask = std::function<void(ProbeInfo&)>;
   using ZpaqTask = std::function<bool()>;
 
@@ -59,14 +63,19 @@ class ResultCache {
   std::shared_ptr<const ScanResult> PeekScan(const std::u16string& lowerPath,
                                              const FileIdentity& identity);
   std::optional<ProbeInfo> PeekProbe(const std::u16string& lowerPath, const FileIdentity& identity);
+  std::shared_ptr<const TestResult> PeekTest(const std::u16string& lowerPath,
+                                             const FileIdentity& identity);
 
   // Answer from the cache, or wait for the same task running on another
   // thread, or run `task` here and store what it produced. A cancelled scan is
-  // answered but never stored; failed probes and scans and negative ZPAQ
-  // answers are stored. An exception thrown by the task stores nothing and
+  // answered but never stored, and so is a test ended by a stop request;
+  // failed probes and scans, tests that found damage or ran out of time and
+  // negative ZPAQ answers are stored. An exception thrown by the task stores nothing and
   // passes on to the caller; waiting requesters then run the task themselves.
   std::shared_ptr<const ScanResult> GetOrScan(const std::u16string& lowerPath,
                                               const FileIdentity& identity, const ScanTask& task);
+  std::shared_ptr<const TestResult> GetOrTest(const std::u16string& lowerPath,
+                                              const FileIdentity& identity, const TestTask& task);
   ProbeInfo GetOrProbe(const std::u16string& lowerPath, const FileIdentity& identity,
                        const ProbeTask& task);
   bool GetOrDetectZpaq(const std::u16string& lowerPath, const FileIdentity& identity,
@@ -93,6 +102,7 @@ class ResultCache {
     ProbeInfo probe;  // valid when hasProbe
     bool hasProbe = false;
     std::shared_ptr<const ScanResult> scan;  // null when no scan is stored
+    std::shared_ptr<const TestResult> test;  // null when no test is stored
     bool zpaqChecked = false;                // isZpaq is valid
     bool isZpaq = false;
     std::uint64_t accountedBytes = 0;  // estimate, as last accounted
@@ -130,6 +140,7 @@ class ResultCache {
       index_;                // guarded by mutex_
   MarkMap scanMarks_;        // guarded by mutex_; keys whose scan task is running
   MarkMap probeMarks_;       // guarded by mutex_; keys whose probe task is running
+  MarkMap testMarks_;        // guarded by mutex_; keys whose test task is running
   MarkMap zpaqMarks_;        // guarded by mutex_; keys whose ZPAQ detection is running
   std::size_t waiters_ = 0;  // guarded by mutex_
 };

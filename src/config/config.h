@@ -77,6 +77,12 @@ struct PluginConfig {
   // 1: ZPAQL programs of ZPAQ journals are compiled to x86 code; 0: they are
   // interpreted (slower; the same values).
   std::int32_t ZpaqJit = 1;
+  // The archive test ([Test]): off by default; when on, the test columns are
+  // offered. Its time limit is its own, as it reads all data; a byte limit of
+  // 0 means none.
+  bool TestEnabled = false;
+  std::int32_t TestTimeoutMs = 120000;
+  std::uint64_t TestMaxBytes = 0;
   bool loaded = false;
   std::u16string iniPath;
 };

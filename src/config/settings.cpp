@@ -16,6 +16,32 @@ constexpr char16_t kLimitsSection[] = u"Limits";
 
 constexpr std::int32_t kMaxEntryBytesCeiling = 16777216;  // 16 MiB
 
+constexpr char16_t kTestSection[] = u"Test";
+
+// A byte count of up to 19 decimal digits (MaxBytes passes the 2 GiB an INI
+// integer holds); `fallback` for an empty value or anything else.
+std::uint64_t ParseByteCount(const std::u16string& text, std::uint64_t fallback) {
+  if (text.empty() || text.size() > 19) return fallback;
+  std::uint64_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return fallback;
+    value = value * 10 + static_cast<std::uint64_t>(c - u'0');
+  }
+  return value;
+}
+
+// [Test]: Enabled (0/1), TimeoutMs (below 1: the built-in value) and MaxBytes
+// (0: no limit).
+void ReadTestSection(const std::u16string& file, PluginConfig& config) {
+  const PluginConfig builtIn;
+  config.TestEnabled = ReadIniInt(file, kTestSection, u"Enabled", 0) == 1;
+  config.TestTimeoutMs = static_cast<std::int32_t>(
+      ReadIniInt(file, kTestSection, u"TimeoutMs", builtIn.TestTimeoutMs));
+  if (config.TestTimeoutMs < 1) config.TestTimeoutMs = builtIn.TestTimeoutMs;
+  config.TestMaxBytes = ParseByteCount(
+      StripInlineComment(ReadIniString(file, kTestSection, u"MaxBytes")), builtIn.TestMaxBytes);
+}
+
 void ReadLimits(const std::u16string& file, PluginConfig& config) {
   const auto read = [&file](const char16_t* key, std::int32_t builtIn) {
     return static_cast<std::int32_t>(ReadIniInt(file, kLimitsSection, key, builtIn));
@@ -114,6 +140,7 @@ bool LoadConfig(const std::u16string& path, PluginConfig& config) {
   config.loaded = true;
   ReadLimits(fullPath, config);
   ClampLimits(config);
+  ReadTestSection(fullPath, config);
 
   config.rules.clear();
   ReadRuleSection(fullPath, config.rules);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "config/text_norm.h"
 #include "text/text_convert.h"
@@ -108,6 +109,18 @@ FieldTable BuildFieldTable(const PluginConfig& config) {
     field.isDate = column.type == kFtDateTime;
     field.isSize = column.isSize;
     add(std::move(field));
+  }
+  if (config.TestEnabled) {
+    for (const auto& [name, type, index] :
+         {std::make_tuple(u"Test result", kFtStringW, kTestResultColumn),
+          std::make_tuple(u"Test passed", kFtBoolean, kTestPassedColumn)}) {
+      FieldDef field;
+      field.name = name;
+      field.type = type;
+      field.source = FieldSource::kTest;
+      field.configIndex = index;
+      add(std::move(field));
+    }
   }
   for (std::size_t i = 0; i < config.rules.size(); ++i) {
     const RuleDef& rule = config.rules[i];

@@ -1,5 +1,6 @@
-// The columns the plug-in offers to the host: twenty built-in columns, one per
-// configured rule and extract, and the entry list, full-text columns last.
+// The columns the plug-in offers to the host: twenty built-in columns, the two
+// test columns when the archive test is enabled, one per configured rule and
+// extract, and the entry list, full-text columns last.
 // Built once while the plug-in initialises; read-only and lock-free afterwards.
 #pragma once
 
@@ -16,7 +17,12 @@ enum class FieldSource : std::int32_t {
   kBuiltIn = 0,
   kRule = 1,
   kExtract = 2,
+  kTest = 3,  // configIndex is kTestResultColumn or kTestPassedColumn
 };
+
+// configIndex of the two test columns.
+constexpr int kTestResultColumn = 0;
+constexpr int kTestPassedColumn = 1;
 
 // Number of built-in columns (builtinId 0..kBuiltinCount-1).
 constexpr int kBuiltinCount = 20;
@@ -41,8 +47,9 @@ struct FieldDef {
 // The host's field index is the position in this list.
 using FieldTable = std::vector<FieldDef>;
 
-// Regular columns first (built-ins, rules, extracts), then the full-text
-// columns in the same order, then "Entry list".
+// Regular columns first (built-ins, the test columns when config.TestEnabled,
+// rules, extracts), then the full-text columns in the same order, then
+// "Entry list".
 FieldTable BuildFieldTable(const PluginConfig& config);
 
 // ContentGetSupportedField for `table`: 0 for an index outside the table;

@@ -13,6 +13,7 @@
 #include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
+#include "scan/archive_check.h"
 #include "scan/scan.h"
 #include "text/text_convert.h"
 #include "zpaq/zpaq_scan.h"
@@ -130,6 +131,49 @@ int AnswerFromScan(const PluginState& state, const FieldDef& field, const ValueR
                      request.wide);
 }
 
+// The test columns: the cached test, or a delayed answer for a quick request,
+// or the test run here. The test runs in a cache lane of its own, so requests
+// for the other columns of the file are answered meanwhile; it does not wait
+// for the scan (in the column table the scan columns come first, so a host
+// asking row by row has them scanned before). A cached scan that found no
+// archive spares the test.
+int AnswerFromTest(const PluginState& state, const FieldDef& field, const ValueRequest& request,
+                   const RequestedFile& file) {
+  const std::u16string& path = request.path;
+  std::shared_ptr<const TestResult> test = state.cache->PeekTest(file.lowerPath, file.identity);
+  if (!test) {
+    if (request.flags & kContentDelayIfSlow) {
+      LogMessage(7, u"delayed test field=%d \"%ls\"", request.fieldIndex,
+                 ShortenForLog(path).c_str());
+      return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
+    }
+    const PluginConfig& config = state.config;
+    const std::shared_ptr<const ScanResult> scan =
+        state.cache->PeekScan(file.lowerPath, file.identity);
+    if (scan && scan->ok && !scan->archive) return kFtFieldEmpty;
+    LogMessage(6, u"cache miss test \"%ls\"", ShortenForLog(path).c_str());
+    test = state.cache->GetOrTest(file.lowerPath, file.identity, [&](TestResult& result) {
+      result = TestArchive(path, config, MakeTestBudget(config, StopTestFor(file.lowerPath)));
+    });
+    if (test->cancelled()) {
+      LogMessage(7, u"test stopped, delayed field=%d \"%ls\"", request.fieldIndex,
+                 ShortenForLog(path).c_str());
+      return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
+    }
+  }
+  if (test->fileError) return kFtFileError;
+  if (test->verdict == TestVerdict::kNotArchive) return kFtFieldEmpty;
+  FieldValue value;
+  if (field.configIndex == kTestPassedColumn) {
+    value.SetFlag(TestPassed(*test));
+  } else {
+    value.hasValue = true;
+    value.text = TestVerdictText(*test);
+  }
+  return RenderValue(field, value, request.unitIndex, request.buffer, request.bufferSize,
+                     request.wide);
+}
+
 }  // namespace
 
 int HandleGetValue(const ValueRequest& request) {
@@ -197,6 +241,7 @@ int DispatchValue(const ValueRequest& request) {
   }
 
   if (IsProbeColumn(field)) return AnswerFromProbe(state, field, request, file);
+  if (field.source == FieldSource::kTest) return AnswerFromTest(state, field, request, file);
   return AnswerFromScan(state, field, request, file);
 }
 

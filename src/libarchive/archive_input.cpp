@@ -32,6 +32,15 @@ int ArchiveInput::Open(struct archive* a, const std::function<void(struct archiv
                                 nullptr);
 }
 
+int ArchiveInput::OpenRaw(struct archive* a) {
+  const ArchiveApi& api = ArchiveLibrary();
+  api.archive_read_support_filter_all(a);
+  api.archive_read_support_format_raw(a);
+  if (sizeKnown_) api.archive_read_set_seek_callback(a, &ArchiveInput::Seek);
+  return api.archive_read_open2(a, this, nullptr, &ArchiveInput::Read, &ArchiveInput::Skip,
+                                nullptr);
+}
+
 bool ArchiveInput::BudgetSpent() {
   if (interruption_ != Interruption::kNone) return true;
   if (budget_ == nullptr) return false;

@@ -30,6 +30,9 @@ class ArchiveInput {
   // calls `configure` with it (read options) when given, and opens it over
   // this input. Returns the library's result code.
   int Open(struct archive* a, const std::function<void(struct archive*)>& configure = {});
+  // The same with the raw format alone: the handle delivers the decompressed
+  // stream of the compression filters as one entry.
+  int OpenRaw(struct archive* a);
 
   // Polls the budget; once it is spent, remembers why and answers true from
   // then on.

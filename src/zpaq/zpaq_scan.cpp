@@ -486,6 +486,357 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
   return ScanZpaqJournal(source, path, config, budget);
 }
 
+namespace {
+
+// Ends the test when the byte limit is passed; caught in TestZpaqJournal.
+struct ByteLimitReached {};
+
+// Size of one fragment record of an h segment: 20 bytes of SHA-1 of the
+// fragment, 4 of its size; after a 4-byte field at the start.
+constexpr std::size_t kFragmentRecordSize = 24;
+constexpr std::size_t kFragmentTableHeader = 4;
+constexpr std::size_t kSha1Size = 20;
+// Most files named for one damaged block.
+constexpr std::size_t kMaxNamedFiles = 3;
+
+// The first damage the walk met.
+struct ZpaqDamage {
+  bool found = false;
+  std::u16string segment;  // the segment's name (or "block N")
+  std::u16string message;
+  JournalSegment journal;        // kind 0 when the segment is no journal segment
+  std::uint64_t blockStart = 0;  // file offset the block's search started at
+  std::string fragmentTable;     // the h segment of a damaged data block, once read
+};
+
+struct ZpaqTestProgress {
+  std::uint64_t segments = 0;
+  std::uint64_t checkedSegments = 0;  // with a stored SHA-1
+  std::uint64_t bytes = 0;
+  ZpaqDamage damage;
+  ZpaqJournalTables tables;  // files and their fragments, for naming the damaged ones
+};
+
+std::u16string SegmentLabel(const NameCapture& name, std::uint64_t block) {
+  if (name.length() > 0) return Utf8ToWide(std::string(name.bytes()).c_str());
+  return u"block " + Utf8ToWide(std::to_string(block).c_str());
+}
+
+// Walks blocks from the reader's position, decompressing every segment and
+// comparing the SHA-1 each stores. Records the first damage in `progress`
+// and goes on; the index segments (h, i) feed `progress.tables`. Returns at
+// the end of the input, or throws ZpaqError (the decompresser is then lost),
+// ScanAbort or ByteLimitReached.
+void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint64_t maxBytes,
+                 std::int32_t maxEntries, ZpaqTestProgress& progress, std::uint64_t& block,
+                 std::u16string& segment, JournalSegment& current, std::uint64_t& blockStart) {
+  libzpaq::Decompresser decompresser;
+  decompresser.setInput(&reader);
+  libzpaq::SHA1 sha1;
+  decompresser.setSHA1(&sha1);
+  double memory = 0;
+  for (;;) {
+    blockStart = reader.Position() - static_cast<std::uint64_t>(decompresser.buffered());
+    current = JournalSegment();
+    segment = u"block " + Utf8ToWide(std::to_string(block + 1).c_str());
+    if (!decompresser.findBlock(&memory)) return;
+    check();
+    ++block;
+    if (memory > kMaxBlockMemory) {
+      throw ZpaqError("ZPAQ block requires more than 1 GiB of memory");
+    }
+    for (;;) {
+      NameCapture name;
+      if (!decompresser.findFilename(&name)) break;
+      CommentCapture comment;
+      decompresser.readComment(&comment);
+      segment = SegmentLabel(name, block);
+      JournalSegment journal;
+      if (!ParseJournalSegment(name, comment, &journal)) journal = JournalSegment();
+      current = journal;
+      // The index segments are kept for naming damaged files; they are small
+      // (the archiver writes a few KB per block of data).
+      const bool keep = (journal.kind == 'h' || journal.kind == 'i') &&
+                        memory <= kMaxIndexModelMemory && comment.HasLeadingNumber() &&
+                        !comment.NumberTooLarge() && comment.number() <= kMaxIndexSegmentSize;
+      libzpaq::StringBuffer content;
+      if (keep) content.setLimit(static_cast<std::size_t>(comment.number()));
+      struct OutputGuard {
+        libzpaq::Decompresser& decompresser;
+        ~OutputGuard() { decompresser.setOutput(nullptr); }
+      } guard{decompresser};
+      decompresser.setOutput(keep ? &content : nullptr);
+      while (decompresser.decompress(kDecompressStep)) {
+        check();
+        if (maxBytes != 0 && progress.bytes + sha1.usize() > maxBytes) throw ByteLimitReached{};
+      }
+      progress.bytes += sha1.usize();
+      char stored[1 + kSha1Size] = {};
+      decompresser.readSegmentEnd(stored);
+      const char* computed = sha1.result();  // also resets the hash
+      ++progress.segments;
+      bool intact = true;
+      if (stored[0] == 1) {
+        ++progress.checkedSegments;
+        intact = std::memcmp(stored + 1, computed, kSha1Size) == 0;
+      }
+      ZpaqDamage& damage = progress.damage;
+      if (!intact && !damage.found) {
+        damage.found = true;
+        damage.segment = segment;
+        damage.message = u"SHA-1 of the decompressed data does not match the stored one";
+        damage.journal = journal;
+        damage.blockStart = blockStart;
+      }
+      if (!intact || !keep) continue;
+      const std::string_view text(content.c_str(), content.size());
+      try {
+        if (journal.kind == 'i') {
+          ReadIndexSegment(progress.tables, text, maxEntries, check);
+        } else if (damage.found && damage.journal.kind == 'd' &&
+                   journal.number == damage.journal.number) {
+          damage.fragmentTable.assign(text);
+        }
+      } catch (const ZpaqError&) {
+        // A table that cannot be read only leaves files unnamed.
+      }
+    }
+  }
+}
+
+// Splits a data block's output into its fragments and finds the first whose
+// SHA-1 differs from the one its h segment stores.
+class FragmentChecker : public libzpaq::Writer {
+ public:
+  explicit FragmentChecker(std::string_view table) : table_(table) { NextFragment(); }
+  void put(int c) override {
+    const char byte = static_cast<char>(c);
+    write(&byte, 1);
+  }
+  void write(const char* buffer, int n) override {
+    while (n > 0 && !done()) {
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left_, static_cast<std::uint64_t>(n)));
+      sha1_.write(buffer, static_cast<std::int64_t>(take));
+      buffer += take;
+      n -= static_cast<int>(take);
+      left_ -= take;
+      if (left_ == 0) Finish();
+    }
+  }
+  bool done() const { return mismatch_ >= 0 || index_ >= count(); }
+  // Index of the first fragment found damaged, or of the fragment being read.
+  std::int64_t suspect() const { return mismatch_ >= 0 ? mismatch_ : index_; }
+
+ private:
+  std::int64_t count() const {
+    return static_cast<std::int64_t>((table_.size() - kFragmentTableHeader) / kFragmentRecordSize);
+  }
+  const char* record() const {
+    return table_.data() + kFragmentTableHeader +
+           static_cast<std::size_t>(index_) * kFragmentRecordSize;
+  }
+  void NextFragment() {
+    while (index_ < count()) {
+      const auto* size = reinterpret_cast<const unsigned char*>(record() + kSha1Size);
+      left_ = static_cast<std::uint64_t>(size[0]) | static_cast<std::uint64_t>(size[1]) << 8 |
+              static_cast<std::uint64_t>(size[2]) << 16 | static_cast<std::uint64_t>(size[3]) << 24;
+      if (left_ > 0) return;
+      Finish();
+    }
+  }
+  void Finish() {
+    if (std::memcmp(sha1_.result(), record(), kSha1Size) != 0) {
+      mismatch_ = index_;
+      return;
+    }
+    ++index_;
+    NextFragment();
+  }
+
+  std::string_view table_;
+  libzpaq::SHA1 sha1_;
+  std::int64_t index_ = 0;
+  std::int64_t mismatch_ = -1;
+  std::uint64_t left_ = 0;
+};
+
+// The damaged fragment of a data block whose h segment was read: the block
+// is decompressed once more, fragment by fragment. -1 when it cannot be told.
+std::int64_t FindDamagedFragment(SourceReader& reader, const ZpaqDamage& damage,
+                                 const ZpaqPeriodicCheck& check) {
+  const std::string& table = damage.fragmentTable;
+  if (table.size() < kFragmentTableHeader ||
+      (table.size() - kFragmentTableHeader) % kFragmentRecordSize != 0 ||
+      !reader.SeekTo(damage.blockStart)) {
+    return -1;
+  }
+  FragmentChecker checker(table);
+  try {
+    libzpaq::Decompresser decompresser;
+    decompresser.setInput(&reader);
+    double memory = 0;
+    if (!decompresser.findBlock(&memory) || memory > kMaxBlockMemory) return -1;
+    NameCapture name;
+    if (!decompresser.findFilename(&name)) return -1;
+    decompresser.readComment(nullptr);
+    struct OutputGuard {
+      libzpaq::Decompresser& decompresser;
+      ~OutputGuard() { decompresser.setOutput(nullptr); }
+    } guard{decompresser};
+    decompresser.setOutput(&checker);
+    while (!checker.done() && decompresser.decompress(kDecompressStep)) check();
+  } catch (const ZpaqError&) {
+    // Decoding failed inside the fragment being read.
+  }
+  return checker.suspect() < static_cast<std::int64_t>((table.size() - kFragmentTableHeader) /
+                                                       kFragmentRecordSize)
+             ? checker.suspect()
+             : -1;
+}
+
+// Names of the files (newest version) holding fragment `fragment`, or with a
+// fragment in [first, last) when `fragment` is unknown; at most
+// kMaxNamedFiles of them, and how many there are.
+std::vector<std::string> FilesWithFragments(const ZpaqJournalTables& tables, std::uint32_t first,
+                                            std::uint32_t last, std::size_t* total) {
+  std::vector<std::string> names;
+  *total = 0;
+  for (const auto& [name, record] : tables.files) {
+    for (std::uint32_t fragment : record.fragments) {
+      if (fragment - first < last - first) {
+        if (names.size() < kMaxNamedFiles) names.push_back(name);
+        ++*total;
+        break;
+      }
+    }
+  }
+  return names;
+}
+
+// Turns the damage into the verdict's entry and message: the damaged file
+// when the fragment is known, the block's files otherwise, and the segment.
+void DescribeDamage(SourceReader& reader, ZpaqTestProgress& progress,
+                    const ZpaqPeriodicCheck& check, TestResult& result) {
+  const ZpaqDamage& damage = progress.damage;
+  result.verdict = TestVerdict::kDamaged;
+  result.entry = damage.segment;
+  result.message = damage.message;
+  if (damage.journal.kind != 'd') return;
+  std::uint32_t first = damage.journal.number;
+  std::uint32_t last = first;
+  if (damage.fragmentTable.size() >= kFragmentTableHeader) {
+    last = first + static_cast<std::uint32_t>((damage.fragmentTable.size() - kFragmentTableHeader) /
+                                              kFragmentRecordSize);
+  }
+  const std::int64_t fragment = FindDamagedFragment(reader, damage, check);
+  if (fragment >= 0) {
+    first += static_cast<std::uint32_t>(fragment);
+    last = first + 1;
+  }
+  if (last == first) return;
+  std::size_t total = 0;
+  const std::vector<std::string> names = FilesWithFragments(progress.tables, first, last, &total);
+  if (names.empty()) return;
+  result.entry = Utf8ToWide(names.front().c_str());
+  std::u16string where = u" (in " + damage.segment;
+  if (total > 1) {
+    where += u"; with ";
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      where += (i > 1 ? u", \"" : u"\"") + Utf8ToWide(names[i].c_str()) + u"\"";
+    }
+    if (total > names.size()) {
+      where += u" and " + Utf8ToWide(std::to_string(total - names.size()).c_str()) + u" more";
+    }
+  }
+  result.message += where + u")";
+}
+
+}  // namespace
+
+TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes) {
+  TestResult result;
+  SourceReader reader(source);
+  const ZpaqPeriodicCheck check = [&budget] {
+    if (budget.StopRequested()) throw ScanAbort{true};
+    if (budget.TimedOut()) throw ScanAbort{false};
+  };
+  ZpaqlWatch watch;
+  watch.check = &check;
+  struct WatchScope {
+    explicit WatchScope(ZpaqlWatch* watch) { currentZpaqlWatch = watch; }
+    ~WatchScope() { currentZpaqlWatch = nullptr; }
+  } scope(&watch);
+
+  const std::int32_t maxEntries = static_cast<std::int32_t>(
+      std::min<std::uint64_t>(budget.MaxEntries(), std::numeric_limits<std::int32_t>::max()));
+  ZpaqTestProgress progress;
+  progress.tables.memoryBudget = ZpaqTablesMemoryBudget(maxEntries);
+  ZpaqDamage& damage = progress.damage;
+  try {
+    std::uint64_t block = 0;
+    std::uint64_t lastFailure = std::numeric_limits<std::uint64_t>::max();
+    for (;;) {
+      std::u16string segment;
+      JournalSegment current;
+      std::uint64_t blockStart = 0;
+      try {
+        CheckBlocks(reader, check, maxBytes, maxEntries, progress, block, segment, current,
+                    blockStart);
+        break;
+      } catch (const ZpaqError& e) {
+        if (!damage.found) {
+          damage.found = true;
+          damage.segment = segment;
+          damage.message = Utf8ToWide(e.what());
+          damage.journal = current;
+          damage.blockStart = blockStart;
+        }
+        // The walk goes on from the next block (for the index that names the
+        // damaged files), unless it made no headway.
+        if (reader.Position() == lastFailure) break;
+        lastFailure = reader.Position();
+      }
+    }
+    if (damage.found) {
+      DescribeDamage(reader, progress, check, result);
+    } else {
+      result.verdict =
+          progress.checkedSegments > 0 ? TestVerdict::kPassed : TestVerdict::kPassedNoChecksums;
+    }
+  } catch (const ScanAbort& abort) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = abort.cancelled ? TestStop::kStopped : TestStop::kTimedOut;
+  } catch (const ByteLimitReached&) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = TestStop::kByteLimit;
+  } catch (const std::exception& e) {
+    result.verdict = TestVerdict::kDamaged;
+    result.entry = damage.segment;
+    result.message = Utf8ToWide(e.what());
+  } catch (...) {
+    result.verdict = TestVerdict::kDamaged;
+    result.entry = damage.segment;
+    result.message = u"ZPAQ read error";
+  }
+  // Every segment read through counts as one entry checked.
+  result.entries = progress.segments;
+  result.bytes = progress.bytes;
+  return result;
+}
+
+TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
+                           std::uint64_t maxBytes) {
+  FileByteSource source;
+  if (!source.Open(path, /*sequential=*/true)) {
+    TestResult result;
+    result.fileError = true;
+    result.message = u"Cannot open file";
+    return result;
+  }
+  return TestZpaqJournal(source, budget, maxBytes);
+}
+
 }  // namespace crateview
 
 #else  // !CRATEVIEW_HAVE_LIBZPAQ
@@ -507,6 +858,19 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
                            const ScanBudget& budget) {
   MemoryByteSource nothing(nullptr, 0);
   return ScanZpaqJournal(nothing, path, config, budget);
+}
+
+TestResult TestZpaqJournal(ByteSource&, const ScanBudget&, std::uint64_t) {
+  TestResult result;
+  result.verdict = TestVerdict::kDamaged;
+  result.message = u"ZPAQ support is not built in";
+  return result;
+}
+
+TestResult TestZpaqJournal(const std::u16string&, const ScanBudget& budget,
+                           std::uint64_t maxBytes) {
+  MemoryByteSource nothing(nullptr, 0);
+  return TestZpaqJournal(nothing, budget, maxBytes);
 }
 
 }  // namespace crateview

@@ -4,12 +4,14 @@
 // Runs on the calling thread; never throws.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "config/config.h"
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
 #include "model/scan_result.h"
+#include "model/test_result.h"
 
 namespace crateview {
 
@@ -31,5 +33,15 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
 inline ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& config) {
   return ScanZpaqJournal(path, config, MakeScanBudget(config));
 }
+
+// The archive test of a ZPAQ file: decompresses every segment of every block
+// from `source` (the data blocks too) and compares the SHA-1 each segment
+// stores with that of its decompressed bytes. The first mismatch or libzpaq
+// error names the segment. Stops and the time limit come from `budget`;
+// `maxBytes` bounds the decompressed bytes (0: no bound). Never throws.
+TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes);
+// The same over the file at `path`.
+TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
+                           std::uint64_t maxBytes);
 
 }  // namespace crateview

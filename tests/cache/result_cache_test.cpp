@@ -564,3 +564,69 @@ TEST_F(ResultCacheLogTest, LongPathsAreShortenedAndLowLevelsAreSilent) {
 
 }  // namespace
 }  // namespace crateview
+
+namespace crateview {
+namespace {
+
+// The test lane: while a test of a file runs, a scan and a probe of the same
+// file run at once; a second requester of the test waits for the running one
+// and shares its result; a stopped test is answered but never stored, and the
+// next requester tests again; a finished one (also one that ran out of time)
+// is stored beside the scan, in the same entry.
+TEST(ResultCacheConcurrencyTest, TestLaneRunsOnceBlocksNoScanAndKeepsNoStoppedTest) {
+  ResultCache cache(0, 0, 0);
+  std::atomic<int> runs{0};
+  std::atomic<int> scans{0};
+  std::atomic<int> probes{0};
+
+  struct Case {
+    const char* what;
+    TestStop stop;
+    bool stored;
+  };
+  for (const Case& c :
+       {Case{"stopped", TestStop::kStopped, false}, Case{"timed out", TestStop::kTimedOut, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::u16string path = std::u16string(u"/") + (c.stored ? u"t.zip" : u"s.zip");
+    Gate gate;
+    runs = 0;
+    auto first = std::async(std::launch::async, [&] {
+      return cache.GetOrTest(path, kIdentity, [&](TestResult& result) {
+        ++runs;
+        gate.Enter();
+        result.verdict = TestVerdict::kUnfinished;
+        result.stop = c.stop;
+      });
+    });
+    gate.WaitStarted();
+    EXPECT_TRUE(cache.GetOrScan(path, kIdentity, CountingScan(scans))->ok);
+    EXPECT_TRUE(cache.GetOrProbe(path, kIdentity, CountingProbe(probes)).ok);
+    auto second = std::async(std::launch::async, [&] {
+      return cache.GetOrTest(path, kIdentity, [&](TestResult& result) {
+        ++runs;
+        result.verdict = TestVerdict::kPassed;
+      });
+    });
+    WaitForWaiters(cache, 1);
+    gate.Release();
+    const auto firstResult = first.get();
+    const auto secondResult = second.get();
+    EXPECT_EQ(firstResult->stop, c.stop);
+    if (c.stored) {
+      EXPECT_EQ(runs, 1);
+      EXPECT_EQ(secondResult, firstResult);
+      EXPECT_EQ(cache.PeekTest(path, kIdentity), firstResult);
+    } else {
+      EXPECT_EQ(runs, 2);
+      EXPECT_EQ(secondResult->verdict, TestVerdict::kPassed);
+      EXPECT_EQ(cache.PeekTest(path, kIdentity), secondResult);
+    }
+    EXPECT_NE(cache.PeekScan(path, kIdentity), nullptr);
+  }
+  EXPECT_EQ(scans, 2);
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(cache.EntryCount(), 2u);
+}
+
+}  // namespace
+}  // namespace crateview

@@ -221,3 +221,43 @@ TEST(ReadIniStringTest, LongValuesAreCutTo8191Characters) {
 
 }  // namespace
 }  // namespace crateview
+
+namespace crateview {
+namespace {
+
+// [Test]: off unless Enabled is exactly 1; a time limit below 1 becomes the
+// built-in one; MaxBytes takes counts past the 2 GiB of an INI integer and
+// falls back to "no limit" for anything that is not a count.
+TEST(LoadConfigTest, TestSectionEnablesTheTestWithItsLimits) {
+  struct Case {
+    const char* section;
+    bool enabled;
+    std::int32_t timeoutMs;
+    std::uint64_t maxBytes;
+  };
+  const Case cases[] = {
+      {"", false, 120000, 0},
+      {"[Test]\r\nEnabled=0\r\n", false, 120000, 0},
+      {"[Test]\r\nEnabled=2\r\n", false, 120000, 0},
+      {"[Test]\r\nEnabled=1\r\n", true, 120000, 0},
+      {"[Test]\r\nEnabled=1\r\nTimeoutMs=5000\r\nMaxBytes=1048576\r\n", true, 5000, 1048576},
+      {"[Test]\r\nEnabled=1\r\nTimeoutMs=0\r\nMaxBytes=10737418240 ; 10 GiB\r\n", true, 120000,
+       10737418240ULL},
+      {"[Test]\r\nEnabled=1\r\nTimeoutMs=-5\r\nMaxBytes=ten\r\n", true, 120000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    test::TempDir dir;
+    const std::u16string path = dir.WriteFile(
+        u"crateview.ini", std::string("[Limits]\r\nScanTimeoutMs=100\r\n") + c.section);
+    PluginConfig config;
+    ASSERT_TRUE(LoadConfig(path, config));
+    EXPECT_EQ(config.TestEnabled, c.enabled);
+    EXPECT_EQ(config.TestTimeoutMs, c.timeoutMs);
+    EXPECT_EQ(config.TestMaxBytes, c.maxBytes);
+    EXPECT_EQ(config.ScanTimeoutMs, 100);
+  }
+}
+
+}  // namespace
+}  // namespace crateview

@@ -33,7 +33,8 @@ const char* const kSamples[] = {
 
 // A short scan time-out, so that no damaged file keeps the sweep for long; an
 // extract that reads the start of every entry and one that reads the first
-// entry's text, so that damaged entry data is decompressed too.
+// entry's text, so that damaged entry data is decompressed too; the archive
+// test, with as short a time limit, which reads every entry's data whole.
 const char kSettings[] =
     "[Limits]\r\n"
     "ScanTimeoutMs=2000\r\n"
@@ -51,7 +52,10 @@ const char kSettings[] =
     "2_Name=First word\r\n"
     "2_EntryPattern=*\r\n"
     "2_Method=regex\r\n"
-    "2_Key=([A-Za-z]+)\r\n";
+    "2_Key=([A-Za-z]+)\r\n"
+    "[Test]\r\n"
+    "Enabled=1\r\n"
+    "TimeoutMs=2000\r\n";
 
 // splitmix64: the same sequence on every platform and compiler.
 class Random {
@@ -156,8 +160,10 @@ class DamageSweep : public testing::Test {
     dir_.WriteFile(u"crateview.ini", kSettings);
     plugin_ = LoadPluginExports(CopyPluginInto(dir_.path(), true));
     columns_ = ListColumns(plugin_);
-    // The built-in columns, the rule, the two extracts and the entry list.
-    ASSERT_EQ(columns_.size(), 24u);
+    // The built-in columns, the two test columns, the rule, the two extracts
+    // and the entry list.
+    ASSERT_EQ(columns_.size(), 26u);
+    ASSERT_EQ(columns_[20].name, "Test result");
   }
 
   std::string Sample(const char* name) const { return ReadWholeFile(samples_ / name); }

@@ -1,0 +1,33 @@
+// The archive test through libarchive: reads every entry's data through one
+// fixed buffer, so that the library checks every checksum the format and its
+// compression filters store, and turns the first failure into a verdict.
+// Runs on the calling thread with its own archive handle; memory does not
+// grow with the archive (no entry is held).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/byte_source.h"
+#include "model/scan_budget.h"
+#include "model/test_result.h"
+
+namespace crateview {
+
+struct LibarchiveTest {
+  TestResult result;
+  // The library gave up on a RAR archive while reading a header: the RAR 4
+  // header walker may still list it.
+  bool rarHeaderFailure = false;
+};
+
+// Stops and the time limit come from `budget` (polled between entries, on
+// every read of the file and after every block of data); `maxBytes` bounds the
+// decompressed bytes (0: no bound). The archive is read from `source`.
+LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
+                                  std::uint64_t maxBytes);
+// The same over the file at `path`.
+LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& budget,
+                                  std::uint64_t maxBytes);
+
+}  // namespace crateview

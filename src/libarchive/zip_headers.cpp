@@ -1,0 +1,188 @@
+// The zip header cross-check of the archive test.
+#include "libarchive/zip_headers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "text/text_convert.h"
+
+namespace crateview {
+
+namespace {
+
+// End of central directory record.
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEndEntriesOffset = 10;  // entries in the whole directory
+constexpr std::size_t kEndSizeOffset = 12;     // directory size in bytes
+constexpr std::size_t kEndStartOffset = 16;    // directory offset
+constexpr std::size_t kEndCommentSize = 20;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kMaxCommentSize = 65535;
+
+// Central directory header.
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kCentralFlags = 8;
+constexpr std::size_t kCentralMethod = 10;
+constexpr std::size_t kCentralCrc = 16;
+constexpr std::size_t kCentralPacked = 20;
+constexpr std::size_t kCentralUnpacked = 24;
+constexpr std::size_t kCentralNameSize = 28;
+constexpr std::size_t kCentralExtraSize = 30;
+constexpr std::size_t kCentralCommentSize = 32;
+constexpr std::size_t kCentralLocalOffset = 42;
+
+// Local file header.
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kLocalFlags = 6;
+constexpr std::size_t kLocalMethod = 8;
+constexpr std::size_t kLocalCrc = 14;
+constexpr std::size_t kLocalPacked = 18;
+constexpr std::size_t kLocalUnpacked = 22;
+constexpr std::size_t kLocalNameSize = 26;
+
+// General purpose flag: CRC-32 and sizes follow the data, the local header
+// holds zeros.
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+// A 32-bit field with this value defers to the ZIP64 extra field.
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr std::uint16_t kZip64Count = 0xFFFF;
+
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool ReadAt(ByteSource& source, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+  if (!source.Seek(offset)) return false;
+  std::size_t got = 0;
+  while (got < size) {
+    const std::int64_t n = source.Read(buffer + got, size - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::u16string NameText(const std::string& bytes) { return Utf8ToWide(bytes.c_str()); }
+
+}  // namespace
+
+ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
+  ZipHeaderCheck check;
+  std::uint64_t fileSize = 0;
+  if (!source.GetSize(&fileSize) || fileSize < kEndSize) return check;
+
+  // The end record is the last one in the file's tail (a comment follows it).
+  const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, kEndSize + kMaxCommentSize);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
+  if (!ReadAt(source, fileSize - tailSize, tail.data(), tail.size())) return check;
+  std::size_t end = tail.size() - kEndSize + 1;
+  bool found = false;
+  while (end-- > 0) {
+    // A signature inside the comment is passed over: the record's comment
+    // must reach exactly to the end of the file.
+    if (Le32(&tail[end]) == kEndSignature &&
+        Le16(&tail[end + kEndCommentSize]) == tail.size() - end - kEndSize) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return check;
+  const unsigned char* record = &tail[end];
+  const std::uint64_t endOffset = fileSize - tailSize + end;
+  const std::uint16_t entries = Le16(record + kEndEntriesOffset);
+  const std::uint32_t directorySize = Le32(record + kEndSizeOffset);
+  const std::uint32_t directoryStart = Le32(record + kEndStartOffset);
+  if (entries == kZip64Count || directorySize == kZip64Marker || directoryStart == kZip64Marker ||
+      directorySize > endOffset) {
+    return check;
+  }
+  // A ZIP64 end record and its locator may lie between the directory and the
+  // end record (written by streaming archivers even for small archives).
+  if (endOffset >= kZip64LocatorSize) {
+    unsigned char locator[4];
+    if (!ReadAt(source, endOffset - kZip64LocatorSize, locator, sizeof locator)) return check;
+    if (Le32(locator) == kZip64LocatorSignature) return check;
+  }
+  // Data before the archive (a self-extractor) moves every offset by the
+  // same amount.
+  const std::uint64_t directoryOffset = endOffset - directorySize;
+  if (directoryOffset < directoryStart) return check;
+  const std::uint64_t bias = directoryOffset - directoryStart;
+
+  std::vector<unsigned char> directory(directorySize);
+  if (!ReadAt(source, directoryOffset, directory.data(), directory.size())) return check;
+
+  std::size_t at = 0;
+  std::uint64_t counted = 0;
+  const auto mismatch = [&check](const std::string& name, const std::u16string& message) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.entry = NameText(name);
+    check.message = message;
+    return check;
+  };
+  while (at + kCentralSize <= directory.size() && Le32(&directory[at]) == kCentralSignature) {
+    if (budget.StopRequested() || budget.TimedOut()) {
+      check.outcome = ZipHeaderCheck::Outcome::kEnded;
+      return check;
+    }
+    const unsigned char* central = &directory[at];
+    const std::size_t nameSize = Le16(central + kCentralNameSize);
+    const std::size_t recordSize = kCentralSize + nameSize + Le16(central + kCentralExtraSize) +
+                                   Le16(central + kCentralCommentSize);
+    if (at + recordSize > directory.size()) break;
+    const std::string name(reinterpret_cast<const char*>(central + kCentralSize), nameSize);
+    ++counted;
+    at += recordSize;
+
+    const std::uint32_t packed = Le32(central + kCentralPacked);
+    const std::uint32_t unpacked = Le32(central + kCentralUnpacked);
+    const std::uint32_t localStart = Le32(central + kCentralLocalOffset);
+    if (localStart == kZip64Marker) continue;
+    unsigned char local[kLocalSize];
+    if (!ReadAt(source, bias + localStart, local, sizeof local) || Le32(local) != kLocalSignature) {
+      return mismatch(name, u"no local header where the central directory places it");
+    }
+    std::string localName(Le16(local + kLocalNameSize), '\0');
+    if (!localName.empty() &&
+        !ReadAt(source, bias + localStart + kLocalSize,
+                reinterpret_cast<unsigned char*>(&localName[0]), localName.size())) {
+      return mismatch(name, u"local header cut short");
+    }
+    if (localName != name) {
+      return mismatch(name, u"the local header names it \"" + NameText(localName) + u"\"");
+    }
+    if (Le16(local + kLocalMethod) != Le16(central + kCentralMethod)) {
+      return mismatch(name,
+                      u"compression methods of the central directory and the local "
+                      u"header differ");
+    }
+    const std::uint16_t flags = Le16(local + kLocalFlags);
+    if ((flags & kFlagDataDescriptor) != 0 ||
+        (Le16(central + kCentralFlags) & kFlagDataDescriptor) != 0) {
+      continue;
+    }
+    if (Le32(local + kLocalCrc) != Le32(central + kCentralCrc)) {
+      return mismatch(name, u"CRC-32 of the central directory and the local header differ");
+    }
+    if (packed != kZip64Marker && unpacked != kZip64Marker &&
+        (Le32(local + kLocalPacked) != packed || Le32(local + kLocalUnpacked) != unpacked)) {
+      return mismatch(name, u"sizes in the central directory and the local header differ");
+    }
+  }
+  if (at != directory.size() || counted != entries) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"the central directory does not match its end record";
+    return check;
+  }
+  check.outcome = ZipHeaderCheck::Outcome::kConsistent;
+  return check;
+}
+
+}  // namespace crateview

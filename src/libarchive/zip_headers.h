@@ -1,0 +1,32 @@
+// Cross-check of a zip archive's two copies of each entry's header: the
+// central directory at the end and the local header before the data.
+// libarchive reads names and checksums from one of them and never compares
+// them, so a byte flipped in the other goes unseen; archivers that test
+// (unzip -t, 7z t) report the difference. Reads the headers only, through a
+// byte source; the caller's thread, no state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/byte_source.h"
+#include "model/scan_budget.h"
+
+namespace crateview {
+
+struct ZipHeaderCheck {
+  enum class Outcome {
+    kConsistent,  // every entry's headers agree
+    kMismatch,    // `entry` and `message` say where and what
+    kUnknown,     // no end record, ZIP64 or a layout this check does not read
+    kEnded,       // the budget ran out (see the budget for why)
+  };
+  Outcome outcome = Outcome::kUnknown;
+  std::u16string entry;  // the central directory's name of the entry
+  std::u16string message;
+};
+
+// Polls `budget` before every entry.
+ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget);
+
+}  // namespace crateview

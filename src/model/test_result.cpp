@@ -1,0 +1,77 @@
+// The verdict texts of the test columns.
+#include "model/test_result.h"
+
+namespace crateview {
+
+namespace {
+
+std::u16string Decimal(std::uint64_t value) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+std::u16string EntryCount(std::uint64_t count) {
+  return Decimal(count) + (count == 1 ? u" entry" : u" entries");
+}
+
+}  // namespace
+
+bool TestPassed(const TestResult& result) {
+  return result.verdict == TestVerdict::kPassed ||
+         result.verdict == TestVerdict::kPassedNoChecksums;
+}
+
+std::u16string TestVerdictText(const TestResult& result) {
+  switch (result.verdict) {
+    case TestVerdict::kNotArchive:
+      return std::u16string();
+    case TestVerdict::kPassed:
+      return u"OK: all data read, every stored checksum matched";
+    case TestVerdict::kPassedNoChecksums:
+      return result.headerChecksumsOnly
+                 ? u"OK: all data read; the format stores no data checksums (header "
+                   u"checksums matched)"
+                 : u"OK: all data read; the format stores no checksums";
+    case TestVerdict::kDamaged: {
+      std::u16string text = u"Damaged: ";
+      if (result.inHeaderAfter) {
+        text += result.entry.empty() ? std::u16string(u"first header: ")
+                                     : u"header after \"" + result.entry + u"\": ";
+      } else if (!result.entry.empty()) {
+        text += u"\"" + result.entry + u"\": ";
+      }
+      text += result.message.empty() ? u"read error" : result.message;
+      return text;
+    }
+    case TestVerdict::kEncryptedSkipped:
+      if (result.encryptedEntries == 0) {
+        return u"Encrypted: the headers are encrypted, nothing could be checked (no password)";
+      }
+      return u"Encrypted: " + EntryCount(result.encryptedEntries) +
+             u" not checked (no password); the rest OK";
+    case TestVerdict::kUnfinished: {
+      std::u16string text = u"Not finished: ";
+      switch (result.stop) {
+        case TestStop::kTimedOut:
+          text += u"time limit reached";
+          break;
+        case TestStop::kByteLimit:
+          text += u"byte limit reached";
+          break;
+        default:
+          text += u"stopped";
+          break;
+      }
+      return text + u" after " + EntryCount(result.entries);
+    }
+    case TestVerdict::kHeadersOnly:
+      return u"Headers only: the RAR 4 block headers were read; the data was not checked";
+  }
+  return std::u16string();
+}
+
+}  // namespace crateview

@@ -1,0 +1,60 @@
+// Picks the reader for the archive test.
+#include "scan/archive_check.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "libarchive/archive_test.h"
+#include "log/debug_log.h"
+#include "model/byte_source.h"
+#include "rar4/rar4_fallback.h"
+#include "zpaq/zpaq_scan.h"
+
+namespace crateview {
+
+namespace {
+
+// When libarchive gave up on a RAR header, the RAR 4 header walker may still
+// list the archive (as the scan's fallback does); its data cannot be read
+// then, so only the headers count as checked.
+void TryRar4HeaderWalk(const std::u16string& path, const PluginConfig& config,
+                       const ScanBudget& budget, TestResult& result) {
+  FileByteSource source;
+  if (!source.Open(path)) return;
+  ScanResult listing;
+  listing.error = result.message;
+  listing.complete = false;
+  if (!Rar4Fallback(source, path, config, budget.Renewed(), listing)) return;
+  if (!listing.complete) return;
+  result.verdict = TestVerdict::kHeadersOnly;
+  result.entries = listing.entries;
+}
+
+}  // namespace
+
+ScanBudget MakeTestBudget(const PluginConfig& config, ScanBudget::StopTest stopTest) {
+  return ScanBudget(config.TestTimeoutMs, static_cast<std::uint64_t>(config.MaxEntries),
+                    std::move(stopTest));
+}
+
+TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
+                       const ScanBudget& budget) {
+  const std::u16string shortPath = ShortenForLog(path);
+  LogMessage(5, u"test \"%ls\" timeout=%dms maxBytes=%llu", shortPath.c_str(), budget.TimeoutMs(),
+             static_cast<unsigned long long>(config.TestMaxBytes));
+  TestResult result;
+  if (HasZpaqTag(path)) {
+    result = TestZpaqJournal(path, budget, config.TestMaxBytes);
+  } else {
+    LibarchiveTest test = TestWithLibarchive(path, budget, config.TestMaxBytes);
+    result = std::move(test.result);
+    if (test.rarHeaderFailure) TryRar4HeaderWalk(path, config, budget, result);
+  }
+  LogMessage(result.verdict == TestVerdict::kDamaged ? 2 : 5,
+             u"test \"%ls\" done: %ls (entries=%llu bytes=%llu elapsed=%lldms)", shortPath.c_str(),
+             TestVerdictText(result).c_str(), static_cast<unsigned long long>(result.entries),
+             static_cast<unsigned long long>(result.bytes), budget.ElapsedMs());
+  return result;
+}
+
+}  // namespace crateview

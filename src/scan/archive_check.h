@@ -1,0 +1,27 @@
+// The archive test behind the test columns: picks the reader for a file as
+// the scan does (ZPAQ journals to libzpaq, everything else to libarchive, a
+// RAR archive libarchive gives up on to the RAR 4 header walker) and reads
+// all data it can. Runs on the calling thread, apart from any scan of the
+// same file.
+#pragma once
+
+#include <string>
+
+#include "config/config.h"
+#include "model/scan_budget.h"
+#include "model/test_result.h"
+
+namespace crateview {
+
+// `budget` carries the test's own time limit and the host's stop request;
+// the byte limit is config.TestMaxBytes.
+TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
+                       const ScanBudget& budget);
+
+// A budget with the test's time limit (TestTimeoutMs). Its entry limit
+// (MaxEntries) bounds only the ZPAQ file table kept to name damaged files;
+// every entry's data is read whatever their number.
+ScanBudget MakeTestBudget(const PluginConfig& config,
+                          ScanBudget::StopTest stopTest = ScanBudget::StopTest());
+
+}  // namespace crateview

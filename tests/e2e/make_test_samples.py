@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Makes the archives of the archive test's end-to-end cases, and the table
+of cases with the verdict each must get.
+
+Usage: make_test_samples.py OUTDIR LIBARCHIVE_SOURCE
+
+Every format is made by its real tool from one small tree (a text, a file of
+poorly compressible bytes, a short text), or decoded from libarchive's own
+test suite (RAR 4). Of each: the intact archive, one with a byte flipped in
+the compressed data of an entry (the middle one where the format keeps
+entries apart), one with a byte flipped in a header, and one cut short; also
+encrypted zip and 7z archives. Where the data lies is found in the archive
+itself: deflate, LZMA2 and zstd keep the poorly compressible bytes as they are
+(stored blocks), 7z -slt lists the packed size of each entry, and the
+headers of zip, cab, RAR 4 and ZPAQ are parsed. A missing tool fails the
+fixture.
+
+cases.txt holds one case a line, tab-separated: file name, "1" when "Test
+passed" must be Yes, the start of the "Test result" text, a text the result
+must contain (the damaged entry's name) and a piece of the library's message
+it must contain; "-" for none.
+"""
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test_support"))
+from uudecode import uudecode  # noqa: E402
+
+STAMP = "2021-03-04 05:06:07"
+TEXT = "tree/a.txt"
+DATA = "tree/b.bin"
+LAST = "tree/c.txt"
+FILES = [TEXT, DATA, LAST]
+
+PASSED = "OK: all data read, every stored checksum matched"
+NO_SUMS = "OK: all data read; the format stores no"
+DAMAGED = "Damaged: "
+ENCRYPTED = "Encrypted: "
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        sys.exit(f"make_test_samples: {tool} is missing (scripts/setup installs it)")
+
+
+def run(work, *command, stdout=subprocess.DEVNULL, stdin=None):
+    need(command[0])
+    subprocess.run(command, cwd=work, check=True, stdout=stdout, stderr=subprocess.DEVNULL,
+                   stdin=stdin)
+
+
+def data_bytes():
+    # A fixed linear congruential sequence: no compressor shrinks it, so each
+    # stores it unchanged and its bytes can be found in the archive.
+    state, data = 4321, bytearray()
+    for _ in range(200000):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        data.append(state >> 16 & 0xFF)
+    return bytes(data)
+
+
+def make_tree(work):
+    (work / "tree").mkdir(parents=True)
+    (work / TEXT).write_text("".join(f"line {i}: text that compresses well\n" for i in range(2000)))
+    (work / DATA).write_bytes(data_bytes())
+    (work / LAST).write_text("the last entry\n")
+    subprocess.run(["find", "tree", "-exec", "touch", "-d", STAMP, "{}", "+"], cwd=work,
+                   check=True)
+
+
+def flipped(data, offset):
+    damaged = bytearray(data)
+    damaged[offset] ^= 0x55
+    return bytes(damaged)
+
+
+def data_offset(archive):
+    """Offset of the middle of the data entry's bytes inside `archive`."""
+    probe = data_bytes()[100000:100064]
+    at = archive.find(probe)
+    if at < 0 or archive.find(probe, at + 1) >= 0:
+        sys.exit("make_test_samples: the data entry's bytes are not stored once as they are")
+    return at + 32
+
+
+def zip_local_header(archive, name):
+    at = archive.find(b"PK\x03\x04")
+    while at >= 0:
+        length = struct.unpack_from("<H", archive, at + 26)[0]
+        if archive[at + 30:at + 30 + length] == name.encode():
+            return at
+        at = archive.find(b"PK\x03\x04", at + 4)
+    sys.exit(f"make_test_samples: no local header of {name}")
+
+
+def zip_central_header(archive, name):
+    at = archive.find(b"PK\x01\x02")
+    while at >= 0:
+        length = struct.unpack_from("<H", archive, at + 28)[0]
+        if archive[at + 46:at + 46 + length] == name.encode():
+            return at
+        at = archive.find(b"PK\x01\x02", at + 4)
+    sys.exit(f"make_test_samples: no central directory header of {name}")
+
+
+def rar4_headers(archive):
+    """(offset, size, name, data size) of each RAR 4 file header."""
+    headers, at = [], 7
+    while at + 7 <= len(archive):
+        kind, flags, size = archive[at + 2], *struct.unpack_from("<HH", archive, at + 3)
+        data = 0
+        if kind == 0x74:
+            data = struct.unpack_from("<I", archive, at + 7)[0]
+            name_size = struct.unpack_from("<H", archive, at + 26)[0]
+            name = archive[at + 32:at + 32 + name_size].split(b"\0")[0].decode("latin-1")
+            headers.append((at, size, name, data))
+        elif flags & 0x8000:
+            data = struct.unpack_from("<I", archive, at + 7)[0]
+        at += size + data
+    return headers
+
+
+def main():
+    out = pathlib.Path(sys.argv[1]).resolve()
+    tests = pathlib.Path(sys.argv[2]) / "libarchive" / "test"
+    shutil.rmtree(out, ignore_errors=True)
+    work = out / "work"
+    work.mkdir(parents=True)
+    os.environ["TZ"] = "UTC"
+    make_tree(work)
+    cases = []
+
+    def add(name, data, passed, verdict, names="-", says="-"):
+        (out / name).write_bytes(data)
+        cases.append(f"{name}\t{1 if passed else 0}\t{verdict}\t{names}\t{says}")
+
+    def made(name, *command):
+        run(work, *command)
+        return (out / name).read_bytes()
+
+    # zip: deflate; the data entry is stored as deflate's stored blocks.
+    z = made("zip.zip", "zip", "-q", "-X", str(out / "zip.zip"), *FILES)
+    add("zip.zip", z, True, PASSED)
+    add("zip-data.zip", flipped(z, data_offset(z)), False, DAMAGED, DATA, "ZIP bad CRC")
+    # The CRC-32 of the data entry in its local header.
+    add("zip-header.zip", flipped(z, zip_local_header(z, DATA) + 14), False, DAMAGED, DATA,
+        "ZIP bad CRC")
+    add("zip-cut.zip", z[:data_offset(z)], False, DAMAGED, DATA)
+    # libarchive reads the local headers' checksums: one flipped in the
+    # central directory only shows when the two are compared.
+    add("zip-central.zip", flipped(z, zip_central_header(z, DATA) + 16), False, DAMAGED, DATA,
+        "central directory")
+    # Written as a stream: data descriptors and a ZIP64 end record.
+    streamed = subprocess.run(["zip", "-q", "-", "-"], input=(work / LAST).read_bytes(),
+                              check=True, stdout=subprocess.PIPE).stdout
+    add("zip-streamed.zip", streamed, True, PASSED)
+    add("zip-encrypted.zip",
+        made("zip-encrypted.zip", "zip", "-q", "-X", "-P", "secret", str(out / "zip-encrypted.zip"),
+             *FILES), False, ENCRYPTED)
+
+    # 7-Zip, LZMA, one folder per file: the folders' packed streams follow the
+    # 32-byte start header in the order of the listing, with the sizes it shows.
+    s = made("7z.7z", "7z", "a", "-bd", "-t7z", "-mx=5", "-ms=off", str(out / "7z.7z"), *FILES)
+    add("7z.7z", s, True, PASSED)
+    listing = subprocess.run(["7z", "l", "-slt", str(out / "7z.7z")], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    packed, offset, name = {}, 32, None
+    for line in listing.splitlines():
+        if line.startswith("Path = "):
+            name = line[7:]
+        elif line.startswith("Packed Size = ") and name in FILES:
+            packed[name] = (offset, int(line[14:]))
+            offset += int(line[14:])
+    start, size = packed[DATA]
+    add("7z-data.7z", flipped(s, start + size // 2), False, DAMAGED, DATA, "7-Zip bad CRC")
+    # The encoded header at the end of the file, which describes every entry.
+    add("7z-header.7z", flipped(s, len(s) - 8), False, DAMAGED + "first header", "-",
+        "Malformed 7-Zip archive")
+    add("7z-cut.7z", s[:start + size // 2], False, DAMAGED)
+    add("7z-encrypted.7z",
+        made("7z-encrypted.7z", "7z", "a", "-bd", "-t7z", "-psecret", str(out / "7z-encrypted.7z"),
+             *FILES), False, ENCRYPTED)
+    add("7z-headers-encrypted.7z",
+        made("7z-headers-encrypted.7z", "7z", "a", "-bd", "-t7z", "-psecret", "-mhe=on",
+             str(out / "7z-headers-encrypted.7z"), *FILES), False, ENCRYPTED, "-",
+        "headers are encrypted")
+    add("7z-solid.7z", made("7z-solid.7z", "7z", "a", "-bd", "-t7z", str(out / "7z-solid.7z"),
+                            *FILES), True, PASSED)
+
+    # tar: no checksums of the data, only of its headers.
+    t = made("tar.tar", "tar", "--owner=0", "--group=0", "-cf", str(out / "tar.tar"), *FILES)
+    add("tar.tar", t, True, NO_SUMS)
+    # A flipped byte of the last entry's name: its header checksum fails.
+    last = t.find(LAST.encode())
+    add("tar-header.tar", flipped(t, last + 2), False, DAMAGED, DATA, "Damaged tar archive")
+    add("tar-cut.tar", t[:data_offset(t)], False, DAMAGED, DATA, "Truncated tar archive")
+    damaged_tar = flipped(t, last + 2)
+
+    # Compressed tars: the stream's own checksum covers the data; the damaged
+    # header is the tar header above, compressed anew.
+    for tool, extension, args in [("gzip", "tar.gz", ["-n"]), ("xz", "tar.xz", []),
+                                  ("zstd", "tar.zst", ["-q"])]:
+        need(tool)
+
+        def compress(data, tool=tool, args=args):
+            return subprocess.run([tool, "-c", *args], input=data, check=True,
+                                  stdout=subprocess.PIPE).stdout
+        c = compress(t)
+        stem = tool
+        add(f"{stem}.{extension}", c, True, PASSED)
+        # gzip's CRC-32 names no entry: it covers the whole stream.
+        add(f"{stem}-data.{extension}", flipped(c, data_offset(c)), False, DAMAGED,
+            "-" if tool == "gzip" else DATA, "gzip data CRC-32" if tool == "gzip" else "-")
+        add(f"{stem}-header.{extension}", compress(damaged_tar), False, DAMAGED, DATA,
+            "Damaged tar archive")
+        add(f"{stem}-cut.{extension}", c[:data_offset(c)], False, DAMAGED, DATA)
+
+    # cab (gcab, MSZIP): every data block carries a checksum in its header.
+    need("gcab")
+    b = made("cab.cab", "gcab", "-c", "-z", str(out / "cab.cab"), *FILES)
+    add("cab.cab", b, True, PASSED)
+    add("cab-data.cab", flipped(b, data_offset(b)), False, DAMAGED, DATA, "Checksum error")
+    # The checksum in the header of the data block that holds the data entry's
+    # middle (one folder: its blocks follow its start offset, 8-byte headers).
+    block = struct.unpack_from("<I", b, 36)[0]
+    while block + 8 + struct.unpack_from("<H", b, block + 4)[0] <= data_offset(b):
+        block += 8 + struct.unpack_from("<H", b, block + 4)[0]
+    add("cab-header.cab", flipped(b, block), False, DAMAGED, DATA, "Checksum error")
+    add("cab-cut.cab", b[:data_offset(b)], False, DAMAGED, DATA)
+
+    # RAR 4 from libarchive's test suite, compressed entries (libarchive 3.6
+    # compares no CRC of stored ones). The damage hits the fourth entry.
+    r = uudecode(tests / "test_read_format_rar_compress_normal.rar.uu")
+    add("rar4.rar", r, True, PASSED)
+    headers = rar4_headers(r)
+    previous, (at, size, name, packed) = headers[2], headers[3]
+    name = name.replace("\\", "/")
+    add("rar4-data.rar", flipped(r, at + size + packed // 2), False, DAMAGED, name)
+    add("rar4-header.rar", flipped(r, at + 32), False, DAMAGED,
+        'header after "' + previous[2].replace("\\", "/"), "Header CRC error")
+    add("rar4-cut.rar", r[:at + size + packed // 2], False, DAMAGED, name)
+
+    # ZPAQ journal: the first data block's segment is named "jDC<date>d0000000001"
+    # in the clear; its compressed bytes follow.
+    q = made("zpaq.zpaq", "zpaq", "add", str(out / "zpaq.zpaq"), *FILES)
+    add("zpaq.zpaq", q, True, PASSED)
+    name = q.find(b"d0000000001")
+    inside = name + 2000
+    # The checksum fails for the whole block; the fragment checksums of the
+    # journal's index name the file.
+    add("zpaq-data.zpaq", flipped(q, inside), False, DAMAGED, DATA, "SHA-1")
+    # The model declared in the data block's header (the update's first block
+    # is the c block, so this is block 2).
+    add("zpaq-header.zpaq", flipped(q, q.rfind(b"zPQ", 0, name) + 8), False, DAMAGED, "block 2")
+    # Cut inside the data: the index after it is gone, so the segment is named.
+    add("zpaq-cut.zpaq", q[:inside], False, DAMAGED, "d0000000001")
+
+    shutil.rmtree(work)
+    (out / "cases.txt").write_text("\n".join(cases) + "\n")
+    (out / ".complete").touch()
+
+
+if __name__ == "__main__":
+    main()
