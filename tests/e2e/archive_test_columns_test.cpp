@@ -180,8 +180,12 @@ TEST_F(ArchiveTestColumns, EverySampleGetsItsVerdictAndTheDamagedEntry) {
     ASSERT_EQ(result.result, kFtStringW);
     const std::string text = Narrow(result.Wide());
     EXPECT_EQ(text.substr(0, c.verdict.size()), c.verdict) << text;
-    if (c.names != "-") EXPECT_NE(text.find(c.names), std::string::npos) << text;
-    if (c.says != "-") EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.names != "-") {
+      EXPECT_NE(text.find(c.names), std::string::npos) << text;
+    }
+    if (c.says != "-") {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
 
     // From the cache now, also for a quick request.
     const Reply passed = Ask(plugin, path, kTestPassedField, kContentDelayIfSlow);
