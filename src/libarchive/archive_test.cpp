@@ -22,16 +22,6 @@ namespace {
 // test adds to libarchive's own.
 constexpr std::size_t kTestBufferSize = 65536;
 
-// Format families whose entries carry checksums of their data that
-// libarchive verifies while the data is read.
-constexpr int kFormatFamilyZip = 0x50000;
-constexpr int kFormatFamilyXar = 0xA0000;
-constexpr int kFormatFamilyLha = 0xB0000;
-constexpr int kFormatFamilyCab = 0xC0000;
-constexpr int kFormatFamily7Zip = 0xE0000;
-constexpr int kFormatFamilyRar5 = 0x100000;
-constexpr int kFormatFamilyTar = 0x30000;
-
 // Filter codes of compressions whose streams end with a checksum of the
 // decompressed data: gzip, bzip2, xz, lzip, lz4 and zstd (as their tools
 // write them by default), lzop.
@@ -43,6 +33,8 @@ constexpr int kFilterLzop = 11;
 constexpr int kFilterLz4 = 13;
 constexpr int kFilterZstd = 14;
 
+// Format families whose entries carry checksums of their data that
+// libarchive verifies while the data is read.
 bool FormatKeepsChecksums(int family) {
   switch (family) {
     case kFormatFamilyZip:

@@ -94,9 +94,6 @@ bool FormatIsArchive(const ArchiveApi& api, struct archive* a, int family) {
 // would pass over them by decompressing in one call (bytes).
 constexpr std::int64_t kDrainThreshold = 1 << 20;
 
-constexpr int kFormatFamily7Zip = 0xE0000;
-constexpr int kFormatFamilyCab = 0xC0000;
-
 // True when passing over an entry's data means decompressing it: a
 // compression filter over the whole archive, or a format that compresses
 // entries together (7z, cab). libarchive then does it inside one call, out

@@ -43,6 +43,31 @@ thread_local ZpaqlWatch* currentZpaqlWatch = nullptr;
 // step (some milliseconds of interpretation).
 constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
 
+// Makes `check` the periodic check of ZPAQL programs run on this thread for
+// the life of the object; `check` must outlive it.
+class ZpaqlWatchScope {
+ public:
+  explicit ZpaqlWatchScope(const ZpaqPeriodicCheck& check) {
+    watch_.check = &check;
+    currentZpaqlWatch = &watch_;
+  }
+  ~ZpaqlWatchScope() { currentZpaqlWatch = nullptr; }
+  ZpaqlWatchScope(const ZpaqlWatchScope&) = delete;
+  ZpaqlWatchScope& operator=(const ZpaqlWatchScope&) = delete;
+
+ private:
+  ZpaqlWatch watch_;
+};
+
+// The periodic check of a walk: ScanAbort on a stop request (cancelled) or
+// when `budget`'s time is out; `budget` must outlive it.
+ZpaqPeriodicCheck BudgetCheck(const ScanBudget& budget) {
+  return [&budget] {
+    if (budget.StopRequested()) throw ScanAbort{true};
+    if (budget.TimedOut()) throw ScanAbort{false};
+  };
+}
+
 }  // namespace
 }  // namespace crateview
 
@@ -356,12 +381,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
 // Walks the whole journal from the start of the file.
 void WalkJournal(SourceReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
                  bool useJit, const ZpaqPeriodicCheck& check) {
-  ZpaqlWatch watch;
-  watch.check = &check;
-  struct WatchScope {
-    explicit WatchScope(ZpaqlWatch* watch) { currentZpaqlWatch = watch; }
-    ~WatchScope() { currentZpaqlWatch = nullptr; }
-  } scope(&watch);
+  const ZpaqlWatchScope watch(check);
   // The thread's choice of libzpaq's compiled code, restored on every path.
   struct JitScope {
     explicit JitScope(bool use) : before(libzpaq::ZpaqlJitUsed()) { libzpaq::ZpaqlUseJit(use); }
@@ -397,10 +417,7 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
              static_cast<unsigned long long>(result.archiveSize), config.MaxEntries);
 
   SourceReader reader(source);
-  const ZpaqPeriodicCheck check = [&budget] {
-    if (budget.StopRequested()) throw ScanAbort{true};
-    if (budget.TimedOut()) throw ScanAbort{false};
-  };
+  const ZpaqPeriodicCheck check = BudgetCheck(budget);
 
   ZpaqJournalTables tables;
   bool aborted = false;
@@ -448,10 +465,7 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
   // time-out of its own (rules and extracts over many files take time too).
   // A stop request ends it either way.
   const ScanBudget listingBudget = walkInterrupted ? budget.Renewed() : budget;
-  const ZpaqPeriodicCheck listingCheck = [&listingBudget] {
-    if (listingBudget.StopRequested()) throw ScanAbort{true};
-    if (listingBudget.TimedOut()) throw ScanAbort{false};
-  };
+  const ZpaqPeriodicCheck listingCheck = BudgetCheck(listingBudget);
   const ZpaqListingOutcome listing = ListZpaqEntries(tables, path, result, config, listingCheck);
 
   result.ok = true;
@@ -757,16 +771,8 @@ void DescribeDamage(SourceReader& reader, ZpaqTestProgress& progress,
 TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes) {
   TestResult result;
   SourceReader reader(source);
-  const ZpaqPeriodicCheck check = [&budget] {
-    if (budget.StopRequested()) throw ScanAbort{true};
-    if (budget.TimedOut()) throw ScanAbort{false};
-  };
-  ZpaqlWatch watch;
-  watch.check = &check;
-  struct WatchScope {
-    explicit WatchScope(ZpaqlWatch* watch) { currentZpaqlWatch = watch; }
-    ~WatchScope() { currentZpaqlWatch = nullptr; }
-  } scope(&watch);
+  const ZpaqPeriodicCheck check = BudgetCheck(budget);
+  const ZpaqlWatchScope watch(check);
 
   const std::int32_t maxEntries = static_cast<std::int32_t>(
       std::min<std::uint64_t>(budget.MaxEntries(), std::numeric_limits<std::int32_t>::max()));
