@@ -15,6 +15,12 @@ once:
 - Where no executable memory can be had, or where the thread asked for it
   with ZpaqlUseJit(false), the interpreter runs instead. The first refusal of
   executable memory is reported once through ZpaqlJitUnavailable.
+- The ZPAQL machines' H and M arrays live from block to block: clear() no
+  longer frees them, and init() clears them in place when they keep their
+  size (an Array resized to the size it has keeps its memory). libzpaq sized
+  them afresh for every block (the LZ77 post-processor's M alone takes
+  1 MiB), so every block touched fresh pages, and a page fault costs as much
+  as clearing a dozen pages.
 - An exception thrown by the output writer inside compiled code travels back
   as the same exception, not as libzpaq's generic "Write error", and an error
   instruction gives the interpreter's message.
@@ -63,6 +69,16 @@ void ZpaqlJitUnavailable();
 void ZpaqlUseJit(bool use);
 bool ZpaqlJitUsed();
 """, "hook declarations")
+    # Arrays keep their memory when resized to the same size.
+    text = replace(text, """    sz*=2, --ex;
+  }
+  if (n>0) {""", """    sz*=2, --ex;
+  }
+  if (sz>0 && sz==n) {
+    memset(data, 0, n*sizeof(T));
+    return;
+  }
+  if (n>0) {""", "Array resize")
     return text
 
 
@@ -177,6 +193,13 @@ static thread_local std::exception_ptr jitWriteError;
     return 3;
   }
 }""", "flush1")
+
+    # H and M live from block to block; init() sizes and clears them.
+    text = replace(text, """  header.resize(0);
+  h.resize(0);
+  m.resize(0);
+  r.resize(0);""", """  header.resize(0);
+  r.resize(0);""", "ZPAQL clear")
 
     # Constructors: the new members.
     text = replace(text, """  rcode=0;

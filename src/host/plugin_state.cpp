@@ -60,9 +60,10 @@ void InitializePlugin() {
   const std::size_t fullTextCount = static_cast<std::size_t>(std::count_if(
       state.fields.begin(), state.fields.end(), [](const FieldDef& f) { return f.isFullText; }));
   LogMessage(3, u"fields: %zu total, %zu fulltext", state.fields.size(), fullTextCount);
-
-  LoadArchiveLibrary(state.pluginDirectory);
 }
+
+std::atomic<bool> archiveLibraryLoaded{false};
+std::mutex archiveLibraryMutex;
 
 }  // namespace
 
@@ -77,6 +78,15 @@ void EnsureInitialized() {
 }
 
 bool IsInitialized() { return initialized.load(std::memory_order_acquire); }
+
+void EnsureArchiveLibrary() {
+  if (archiveLibraryLoaded.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(archiveLibraryMutex);
+  if (archiveLibraryLoaded.load(std::memory_order_relaxed)) return;
+  // A failed load is not tried again: it says why in archiveLibraryMessage.
+  LoadArchiveLibrary(processState.pluginDirectory);
+  archiveLibraryLoaded.store(true, std::memory_order_release);
+}
 
 std::u16string DirectoryOfPath(const std::u16string& path) {
   const std::size_t separator = path.find_last_of(u"\\/");

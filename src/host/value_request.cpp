@@ -235,6 +235,7 @@ int DispatchValue(const ValueRequest& request) {
 
   const bool isZpaq = state.cache->GetOrDetectZpaq(file.lowerPath, file.identity,
                                                    [&path] { return HasZpaqTag(path); });
+  if (!isZpaq) EnsureArchiveLibrary();
   if (!isZpaq && !archiveLibraryAvailable) {
     LogMessage(1, u"no archive.dll and no zpaq tag: %ls", archiveLibraryMessage.c_str());
     return kFtFileError;

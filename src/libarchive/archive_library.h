@@ -1,8 +1,8 @@
 // Run-time binding of libarchive: loads archive.dll from the plug-in's folder
 // (or its word-size sub-folder) and fills a table of the functions the probe
-// and the scan call. LoadArchiveLibrary runs once, inside the plug-in's
-// one-time initialisation; afterwards the state is read by any thread without
-// locking.
+// and the scan call. The plug-in runs LoadArchiveLibrary once, when the first
+// request needs the library; afterwards the state is read by any thread
+// without locking.
 #pragma once
 
 #include <cstddef>

@@ -63,4 +63,9 @@ void AppendListName(std::u16string& list, bool& truncated, const std::u16string&
   list.push_back(u'\n');
 }
 
+void ReserveEntryList(std::u16string& list, std::uint64_t units) {
+  const std::uint64_t most = kListCapBytes / 2 + 1;
+  list.reserve(static_cast<std::size_t>(units < most ? units : most));
+}
+
 }  // namespace crateview

@@ -102,4 +102,9 @@ struct ScanAbort {
 // that does not fit on, sets `truncated` and appends nothing more.
 void AppendListName(std::u16string& list, bool& truncated, const std::u16string& name);
 
+// Reserves room for `units` UTF-16 units of names and line feeds, at most
+// what AppendListName lets the list hold, so a reader that knows its names
+// beforehand grows the list once instead of by doubling.
+void ReserveEntryList(std::u16string& list, std::uint64_t units);
+
 }  // namespace crateview

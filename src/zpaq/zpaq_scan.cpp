@@ -314,7 +314,7 @@ void DecompressSegment(libzpaq::Decompresser& decompresser, std::uint64_t declar
 // libzpaq's models throws; what was read before stays in `tables`.
 std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& reader,
                          std::uint64_t fileSize, ZpaqJournalTables& tables, std::int32_t maxEntries,
-                         const ZpaqPeriodicCheck& check) {
+                         const ZpaqPeriodicCheck& check, libzpaq::StringBuffer& buffer) {
   double memory = 0;
   while (decompresser.findBlock(&memory)) {
     check();
@@ -349,7 +349,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
         throw ZpaqError("ZPAQ index block requires more than 64 MiB of memory");
       }
       if (comment.number() > kMaxIndexSegmentSize) throw ZpaqError("ZPAQ index block is too large");
-      libzpaq::StringBuffer buffer;
+      buffer.resize(0);
       DecompressSegment(decompresser, comment.number(), check, buffer);
       const std::string_view content(buffer.c_str(), buffer.size());
       if (segment.kind == 'h') {
@@ -391,12 +391,15 @@ void WalkJournal(SourceReader& reader, ZpaqJournalTables& tables, std::int32_t m
 
   std::uint64_t fileSize = 0;
   if (!reader.Size(&fileSize)) fileSize = 0;  // no jumps then
+  // One content buffer for every segment: it keeps the memory it grew to, so
+  // later segments neither grow it again nor touch fresh pages.
+  libzpaq::StringBuffer buffer;
   for (;;) {
     // A fresh decompresser after each jump: the old one holds read-ahead.
     libzpaq::Decompresser decompresser;
     decompresser.setInput(&reader);
     const std::uint64_t next =
-        WalkBlocks(decompresser, reader, fileSize, tables, maxEntries, check);
+        WalkBlocks(decompresser, reader, fileSize, tables, maxEntries, check, buffer);
     if (next == 0) return;
     if (!reader.SeekTo(next)) throw ZpaqError("cannot seek in the ZPAQ archive");
   }

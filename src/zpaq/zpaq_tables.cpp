@@ -199,6 +199,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
       const auto gone = tables.files.find(name);
       if (gone != tables.files.end()) {
         Release(tables, FileRecordCost(gone->first.size(), gone->second.fragments.size()));
+        tables.nameBytes -= gone->first.size();
         tables.files.erase(gone);
       }
       continue;
@@ -240,6 +241,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
       tables.limitHit = true;
     } else {
       Charge(tables, FileRecordCost(name.size(), fragments.size()));
+      tables.nameBytes += name.size();
       ZpaqFileRecord& record = tables.files[std::move(name)];
       record.date = date;
       record.isDir = isDir;
@@ -290,6 +292,7 @@ ZpaqListingOutcome ListZpaqEntries(const ZpaqJournalTables& tables,
   accounting.archiveExt = ArchiveExtension(archivePath);
   accounting.formatName = u"zpaq";
   accounting.formatChain = u"zpaq";
+  ReserveEntryList(result.entryList, tables.nameBytes + tables.files.size());
   for (const auto& [storedName, record] : tables.files) {
     try {
       if (check) check();

@@ -43,6 +43,8 @@ struct ZpaqJournalTables {
   std::map<std::string, ZpaqFileRecord> files;
   // Uncompressed size in bytes of each data fragment, by fragment number.
   std::map<std::uint32_t, std::uint64_t> fragmentSizes;
+  // Bytes of the names in `files` (their UTF-8 length bounds the UTF-16 one).
+  std::uint64_t nameBytes = 0;
   bool sawIndex = false;  // a c or i segment was seen
   bool limitHit = false;  // a new file was dropped because `files` was full
   // Heap bytes `transactionDates`, `files` and `fragmentSizes` may hold, as
