@@ -60,10 +60,21 @@ bool AttributesSayDirectory(std::string_view attributes) {
   return false;
 }
 
-EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
-                    const ZpaqJournalTables& tables) {
-  EntryInfo entry;
-  entry.name = Utf8ToWide(storedName.c_str());
+bool IsAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Fills `entry` (reused from file to file, so its name keeps its memory).
+void MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
+               const ZpaqJournalTables& tables, EntryInfo& entry) {
+  if (IsAscii(storedName)) {
+    entry.name.assign(storedName.begin(), storedName.end());
+  } else {
+    entry.name = Utf8ToWide(storedName.c_str());
+  }
   UseForwardSlashes(entry.name);
   entry.isDir = record.isDir;
   entry.sizeKnown = true;
@@ -80,7 +91,6 @@ EntryInfo MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
   entry.size = ClampToInt64(size);
   entry.mtime = ZpaqDateToFileTime(record.date);
   entry.mtimeKnown = entry.mtime != 0;
-  return entry;
 }
 
 // Memory the tables may take: a base, a share per permitted entry, a cap.
@@ -192,7 +202,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     const std::size_t nameStart = p + kIndexDateSize;
     const std::size_t nameEnd = content.find('\0', nameStart);
     if (nameEnd == std::string_view::npos) throw ZpaqError(kBadIndexEntry);
-    std::string name(data + nameStart, nameEnd - nameStart);
+    const std::string_view name(data + nameStart, nameEnd - nameStart);
     p = nameEnd + 1;
 
     if (date == 0) {
@@ -225,8 +235,8 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
       p += 4;
     }
 
-    const auto found = tables.files.find(name);
-    if (found != tables.files.end()) {
+    const auto found = tables.files.lower_bound(name);
+    if (found != tables.files.end() && found->first == name) {
       const std::uint64_t oldCost = FragmentListCost(found->second.fragments.size());
       const std::uint64_t newCost = FragmentListCost(fragments.size());
       if (newCost > oldCost) {
@@ -242,7 +252,8 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     } else {
       Charge(tables, FileRecordCost(name.size(), fragments.size()));
       tables.nameBytes += name.size();
-      ZpaqFileRecord& record = tables.files[std::move(name)];
+      ZpaqFileRecord& record =
+          tables.files.emplace_hint(found, std::string(name), ZpaqFileRecord())->second;
       record.date = date;
       record.isDir = isDir;
       record.fragments = std::move(fragments);
@@ -293,6 +304,7 @@ ZpaqListingOutcome ListZpaqEntries(const ZpaqJournalTables& tables,
   accounting.formatName = u"zpaq";
   accounting.formatChain = u"zpaq";
   ReserveEntryList(result.entryList, tables.nameBytes + tables.files.size());
+  EntryInfo entry;
   for (const auto& [storedName, record] : tables.files) {
     try {
       if (check) check();
@@ -301,7 +313,8 @@ ZpaqListingOutcome ListZpaqEntries(const ZpaqJournalTables& tables,
       outcome.cancelled = abort.cancelled;
       break;
     }
-    RecordEntry(accounting, MakeEntry(storedName, record, tables), result);
+    MakeEntry(storedName, record, tables, entry);
+    RecordEntry(accounting, entry, result);
   }
   FinaliseAccounting(accounting, result);
   return outcome;

@@ -40,7 +40,7 @@ struct ZpaqJournalTables {
   // Files present after the updates read so far, keyed by the stored name
   // (normally UTF-8 with '/' separators). std::string compares bytes as
   // unsigned char, so iteration follows the byte order of the names.
-  std::map<std::string, ZpaqFileRecord> files;
+  std::map<std::string, ZpaqFileRecord, std::less<>> files;
   // Uncompressed size in bytes of each data fragment, by fragment number.
   std::map<std::uint32_t, std::uint64_t> fragmentSizes;
   // Bytes of the names in `files` (their UTF-8 length bounds the UTF-16 one).
