@@ -459,7 +459,7 @@ ScanResult ScanZpaqJournal(ByteSource& source, const std::u16string& path,
              u"zpaq \"%ls\": transactions=%zu entries=%zu fragments=%zu sawIndex=%d aborted=%d "
              u"limitHit=%d error=\"%ls\"",
              logPath.c_str(), tables.transactionDates.size(), tables.files.size(),
-             tables.fragmentSizes.size(), tables.sawIndex ? 1 : 0, aborted ? 1 : 0,
+             tables.fragmentCount, tables.sawIndex ? 1 : 0, aborted ? 1 : 0,
              tables.limitHit ? 1 : 0, result.error.c_str());
 
   SetZpaqVersions(tables, result);

@@ -80,13 +80,13 @@ void MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
   entry.sizeKnown = true;
   std::uint64_t size = 0;
   for (std::uint32_t fragment : record.fragments) {
-    const auto found = tables.fragmentSizes.find(fragment);
-    if (found == tables.fragmentSizes.end()) {
+    std::uint64_t fragmentSize = 0;
+    if (!ZpaqFragmentSize(tables, fragment, &fragmentSize)) {
       entry.sizeKnown = false;
       size = 0;
       break;
     }
-    size = SaturatingAdd(size, found->second);
+    size = SaturatingAdd(size, fragmentSize);
   }
   entry.size = ClampToInt64(size);
   entry.mtime = ZpaqDateToFileTime(record.date);
@@ -108,8 +108,11 @@ constexpr std::uint64_t HeapBlock(std::uint64_t bytes) {
 constexpr std::uint64_t TreeNode(std::uint64_t valueBytes) {
   return HeapBlock(4 * sizeof(void*) + valueBytes);
 }
-constexpr std::uint64_t kFragmentSizeCost =
-    TreeNode(sizeof(std::pair<const std::uint32_t, std::uint64_t>));
+// A run: its place in the vector of runs (which may hold up to twice what it
+// uses) and its own block of sizes. A size appended to a run, which grows by
+// doubling, counts twice.
+constexpr std::uint64_t kFragmentRunCost = 2 * sizeof(ZpaqFragmentRun);
+constexpr std::uint64_t kAppendedSizeCost = 2 * sizeof(std::uint32_t);
 constexpr std::uint64_t kFileRecordCost =
     TreeNode(sizeof(std::pair<const std::string, ZpaqFileRecord>));
 constexpr std::uint64_t kDateCost = TreeNode(sizeof(std::int64_t));
@@ -163,7 +166,22 @@ std::uint64_t ZpaqFileRecordMemory(std::size_t nameSize, std::size_t fragmentCou
   return FileRecordCost(nameSize, fragmentCount);
 }
 
-std::uint64_t ZpaqFragmentSizeMemory() { return kFragmentSizeCost; }
+std::uint64_t ZpaqFragmentRunMemory(std::size_t sizes) {
+  return kFragmentRunCost + (sizes > 0 ? HeapBlock(4 * std::uint64_t{sizes}) : 0);
+}
+
+bool ZpaqFragmentSize(const ZpaqJournalTables& tables, std::uint32_t number, std::uint64_t* size) {
+  const std::vector<ZpaqFragmentRun>& runs = tables.fragmentRuns;
+  auto after = std::upper_bound(
+      runs.begin(), runs.end(), number,
+      [](std::uint32_t n, const ZpaqFragmentRun& run) { return n < run.first; });
+  if (after == runs.begin()) return false;
+  const ZpaqFragmentRun& run = *(after - 1);
+  const std::uint32_t offset = number - run.first;
+  if (offset >= run.sizes.size()) return false;
+  *size = run.sizes[offset];
+  return true;
+}
 
 std::uint64_t ZpaqDateMemory() { return kDateCost; }
 
@@ -174,19 +192,68 @@ void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::stri
     throw ZpaqError(kBadFragmentTable);
   }
   const std::size_t count = (content.size() - kFragmentTableHead) / kFragmentRecordSize;
+  if (count == 0) return;
+  const auto sizeAt = [&content](std::size_t m) {
+    return static_cast<std::uint32_t>(ReadLittleEndian(
+        content.data() + kFragmentTableHead + m * kFragmentRecordSize + kFragmentSizeOffset, 4));
+  };
+  std::vector<ZpaqFragmentRun>& runs = tables.fragmentRuns;
+  const auto firstAfter = [&runs](std::uint32_t number) {
+    return std::upper_bound(
+        runs.begin(), runs.end(), number,
+        [](std::uint32_t n, const ZpaqFragmentRun& run) { return n < run.first; });
+  };
+
+  // New numbers in one run that does not wrap: one run of their own.
+  const std::uint64_t last = std::uint64_t{first} + count - 1;
+  if (last <= 0xFFFFFFFFu) {
+    const auto after = firstAfter(first);
+    const bool clearBefore =
+        after == runs.begin() ||
+        std::uint64_t{(after - 1)->first} + (after - 1)->sizes.size() <= first;
+    const bool clearAfter = after == runs.end() || after->first > last;
+    if (clearBefore && clearAfter) {
+      Charge(tables, ZpaqFragmentRunMemory(count));
+      ZpaqFragmentRun run;
+      run.first = first;
+      run.sizes.resize(count);
+      for (std::size_t m = 0; m < count; ++m) {
+        if (check && m % kRecordsPerCheck == kRecordsPerCheck - 1) check();
+        run.sizes[m] = sizeAt(m);
+      }
+      runs.insert(after, std::move(run));
+      tables.fragmentCount += count;
+      return;
+    }
+  }
+
+  // Anything else (numbers seen before, or wrapping at 2^32 like the
+  // archiver's own counter): record by record.
   for (std::size_t m = 0; m < count; ++m) {
     if (check && m % kRecordsPerCheck == kRecordsPerCheck - 1) check();
-    const char* record = content.data() + kFragmentTableHead + m * kFragmentRecordSize;
-    // Fragment numbers wrap at 2^32 like the archiver's own counter.
     const auto number = static_cast<std::uint32_t>(first + static_cast<std::uint32_t>(m));
-    const std::uint64_t size = ReadLittleEndian(record + kFragmentSizeOffset, 4);
-    const auto known = tables.fragmentSizes.find(number);
-    if (known != tables.fragmentSizes.end()) {
-      known->second = size;
-    } else {
-      Charge(tables, kFragmentSizeCost);
-      tables.fragmentSizes.emplace_hint(known, number, size);
+    const std::uint32_t size = sizeAt(m);
+    const auto after = firstAfter(number);
+    if (after != runs.begin()) {
+      ZpaqFragmentRun& before = *(after - 1);  // before.first <= number
+      const std::uint64_t offset = number - before.first;
+      if (offset < before.sizes.size()) {
+        before.sizes[offset] = size;
+        continue;
+      }
+      if (offset == before.sizes.size()) {  // just past its end: longer
+        Charge(tables, kAppendedSizeCost);
+        before.sizes.push_back(size);
+        ++tables.fragmentCount;
+        continue;
+      }
     }
+    Charge(tables, ZpaqFragmentRunMemory(1));
+    ZpaqFragmentRun run;
+    run.first = number;
+    run.sizes.push_back(size);
+    runs.insert(after, std::move(run));
+    ++tables.fragmentCount;
   }
 }
 

@@ -34,6 +34,11 @@ struct ZpaqFileRecord {
   std::vector<std::uint32_t> fragments;  // in file order
 };
 
+struct ZpaqFragmentRun {
+  std::uint32_t first = 0;             // number of sizes[0]
+  std::vector<std::uint32_t> sizes;    // of fragments first, first + 1, ...
+};
+
 struct ZpaqJournalTables {
   // Date numbers of every journal segment seen, each once.
   std::set<std::int64_t> transactionDates;
@@ -41,13 +46,16 @@ struct ZpaqJournalTables {
   // (normally UTF-8 with '/' separators). std::string compares bytes as
   // unsigned char, so iteration follows the byte order of the names.
   std::map<std::string, ZpaqFileRecord, std::less<>> files;
-  // Uncompressed size in bytes of each data fragment, by fragment number.
-  std::map<std::uint32_t, std::uint64_t> fragmentSizes;
+  // Uncompressed size in bytes of each data fragment, by fragment number:
+  // runs of consecutive numbers, sorted, disjoint, none past 2^32 - 1 (an h
+  // segment normally gives one run). Read through ZpaqFragmentSize.
+  std::vector<ZpaqFragmentRun> fragmentRuns;
+  std::size_t fragmentCount = 0;  // sizes held in fragmentRuns
   // Bytes of the names in `files` (their UTF-8 length bounds the UTF-16 one).
   std::uint64_t nameBytes = 0;
   bool sawIndex = false;  // a c or i segment was seen
   bool limitHit = false;  // a new file was dropped because `files` was full
-  // Heap bytes `transactionDates`, `files` and `fragmentSizes` may hold, as
+  // Heap bytes `transactionDates`, `files` and `fragmentRuns` may hold, as
   // counted by the functions below (what the nodes, names and fragment lists
   // take from the heap); 0 = no bound.
   std::uint64_t memoryBudget = 0;
@@ -70,17 +78,24 @@ using ZpaqPeriodicCheck = std::function<void()>;
 void AddTransactionDate(ZpaqJournalTables& tables, std::int64_t date);
 
 // Heap bytes the tables count for one file record (with its name and its
-// fragment list), one fragment size and one update date.
+// fragment list), one run of `sizes` fragment sizes read from one h segment,
+// and one update date.
 std::uint64_t ZpaqFileRecordMemory(std::size_t nameSize, std::size_t fragmentCount);
-std::uint64_t ZpaqFragmentSizeMemory();
+std::uint64_t ZpaqFragmentRunMemory(std::size_t sizes);
 std::uint64_t ZpaqDateMemory();
+
+// The size of fragment `number`; false when no h segment gave it.
+bool ZpaqFragmentSize(const ZpaqJournalTables& tables, std::uint32_t number, std::uint64_t* size);
 
 // Reads the content of an h segment: a 4-byte field, then 24 bytes per
 // fragment (20 not used, 4 little-endian size). Fragment m gets the number
 // first + m (modulo 2^32). Throws ZpaqError "bad ZPAQ fragment table" when
 // the size is not 4 + 24 k, and kZpaqTablesTooLarge when the tables would
-// pass their memory budget (the records before stay applied). `check` runs
-// every 4,096 records and may be empty.
+// pass their memory budget. A table of new numbers in one run (what the
+// archiver writes) is charged and applied whole; any other is applied record
+// by record, later sizes replacing earlier ones, and the records before a
+// refused one stay applied. `check` runs every 4,096 records and may be
+// empty.
 void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content,
                        const ZpaqPeriodicCheck& check = ZpaqPeriodicCheck());
 

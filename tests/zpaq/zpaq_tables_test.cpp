@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zpaq/zpaq_test_support.h"
@@ -22,6 +24,28 @@ constexpr std::uint64_t kDate1 = 20210102030405ULL;  // 2021-01-02 03:04:05 UTC
 constexpr std::uint64_t kFileTime1 = 132540302450000000ULL;
 const std::string kUnixFile = std::string("u\xED\x81", 3);  // mode 0100755
 const std::string kUnixDir = std::string("u\xED\x41", 3);   // mode 040755
+
+// Every fragment size the tables hold, by number; checks on the way that the
+// runs are sorted, disjoint and agree with ZpaqFragmentSize.
+std::map<std::uint32_t, std::uint64_t> Sizes(const ZpaqJournalTables& tables) {
+  std::map<std::uint32_t, std::uint64_t> sizes;
+  std::uint64_t end = 0;  // one past the last number of the previous run
+  for (const ZpaqFragmentRun& run : tables.fragmentRuns) {
+    EXPECT_FALSE(run.sizes.empty());
+    EXPECT_GE(run.first, end) << "runs overlap or are out of order";
+    end = std::uint64_t{run.first} + run.sizes.size();
+    EXPECT_LE(end, 0x100000000u) << "a run passes 2^32 - 1";
+    for (std::size_t i = 0; i < run.sizes.size(); ++i) {
+      const auto number = static_cast<std::uint32_t>(run.first + i);
+      sizes[number] = run.sizes[i];
+      std::uint64_t found = 0;
+      EXPECT_TRUE(ZpaqFragmentSize(tables, number, &found));
+      EXPECT_EQ(found, run.sizes[i]);
+    }
+  }
+  EXPECT_EQ(sizes.size(), tables.fragmentCount);
+  return sizes;
+}
 
 // The message of the ZpaqError `work` throws, or "(no error)".
 std::string ZpaqErrorOf(const std::function<void()>& work) {
@@ -44,7 +68,7 @@ TEST(ZpaqFragmentTable, SizeMustBeFourPlusWholeRecords) {
     const std::string content(c.size, '\0');
     const std::string error = ZpaqErrorOf([&] { ReadFragmentTable(tables, 1, content); });
     EXPECT_EQ(error, c.valid ? "(no error)" : "bad ZPAQ fragment table") << "size " << c.size;
-    EXPECT_EQ(tables.fragmentSizes.size(), c.valid ? (c.size - 4) / 24 : 0) << "size " << c.size;
+    EXPECT_EQ(Sizes(tables).size(), c.valid ? (c.size - 4) / 24 : 0) << "size " << c.size;
   }
 }
 
@@ -53,21 +77,48 @@ TEST(ZpaqFragmentTable, NumbersFragmentsFromFirstAndReplacesEarlierSizes) {
   ReadFragmentTable(tables, 7, FragmentTable({100, 0xFFFFFFFFu}));
   ReadFragmentTable(tables, 8, FragmentTable({5}));
   const std::map<std::uint32_t, std::uint64_t> expected{{7, 100}, {8, 5}};
-  EXPECT_EQ(tables.fragmentSizes, expected);
+  EXPECT_EQ(Sizes(tables), expected);
 }
 
 TEST(ZpaqFragmentTable, NumbersWrapAtTwoToThe32) {
   ZpaqJournalTables tables;
   ReadFragmentTable(tables, 0xFFFFFFFFu, FragmentTable({1, 2}));
   const std::map<std::uint32_t, std::uint64_t> expected{{0, 2}, {0xFFFFFFFFu, 1}};
-  EXPECT_EQ(tables.fragmentSizes, expected);
+  EXPECT_EQ(Sizes(tables), expected);
+}
+
+// Whatever order and overlap the tables come in, the sizes are those of a
+// plain map written table by table, record by record.
+TEST(ZpaqFragmentTable, TablesInAnyOrderGiveTheSizesOfTheLastTableNamingEachNumber) {
+  using Table = std::pair<std::uint32_t, std::vector<std::uint32_t>>;
+  const std::vector<std::vector<Table>> sequences = {
+      {{1, {10, 11, 12}}, {4, {13, 14}}, {6, {15}}},                // the archiver's order
+      {{10, {1, 2}}, {1, {3, 4}}, {5, {5}}, {20, {6}}},              // out of order, with gaps
+      {{1, {1, 2, 3, 4}}, {3, {30, 40, 50, 60}}},                   // overlap that runs on
+      {{5, {1, 2}}, {3, {7, 8, 9, 10, 11}}},                        // covers a run and more
+      {{4, {1}}, {6, {2}}, {3, {7, 8, 9, 10}}, {5, {0}}},           // bridges two runs
+      {{0xFFFFFFFEu, {1, 2, 3, 4}}, {0, {9}}, {0xFFFFFFFFu, {5}}},  // wraps at 2^32
+  };
+  for (std::size_t k = 0; k < sequences.size(); ++k) {
+    ZpaqJournalTables tables;
+    std::map<std::uint32_t, std::uint64_t> expected;
+    for (const auto& [first, sizes] : sequences[k]) {
+      ReadFragmentTable(tables, first, FragmentTable(sizes));
+      for (std::size_t m = 0; m < sizes.size(); ++m) {
+        expected[static_cast<std::uint32_t>(first + m)] = sizes[m];
+      }
+    }
+    EXPECT_EQ(Sizes(tables), expected) << "sequence " << k;
+    std::uint64_t size = 0;
+    EXPECT_FALSE(ZpaqFragmentSize(tables, 1000, &size)) << "sequence " << k;
+  }
 }
 
 // The tables' memory is bounded: each new fragment size, file record and
 // update date is charged, replacements and deletions give back what they free.
 TEST(ZpaqTablesMemory, PassingTheBudgetEndsTheReadWithItsError) {
   ZpaqJournalTables tables;
-  tables.memoryBudget = 3 * ZpaqFragmentSizeMemory();
+  tables.memoryBudget = ZpaqFragmentRunMemory(3);
   EXPECT_EQ(ZpaqErrorOf([&] {
               ReadFragmentTable(tables, 1, FragmentTable({1, 2, 3}));
             }),
@@ -108,7 +159,7 @@ TEST(ZpaqTablesMemory, UpdateDatesAndLongNamesAreCharged) {
   EXPECT_EQ(dates.transactionDates.size(), 2u);
 
   // Nodes take at least their links and value; a long name has a block of its own.
-  EXPECT_GE(ZpaqFragmentSizeMemory(), 4 * sizeof(void*) + 12);
+  EXPECT_GE(ZpaqFragmentRunMemory(100), ZpaqFragmentRunMemory(1) + 396);
   EXPECT_GE(ZpaqFileRecordMemory(200, 0), ZpaqFileRecordMemory(1, 0) + 201);
   EXPECT_GE(ZpaqFileRecordMemory(1, 100), ZpaqFileRecordMemory(1, 0) + 400);
 }
