@@ -66,6 +66,27 @@ void WriteSettings(const TempDir& dir, int debugLevel) {
 // The level-5 line a scan writes once it has taken its stop snapshot.
 std::string ScanStartLine(const std::string& fileName) { return fileName + "\" size="; }
 
+// A folder of ZPAQ journals is read by libzpaq alone; the archive library is
+// loaded by the first request for any other file.
+TEST(ScanLifecycle, ArchiveLibraryIsLoadedOnlyForAFileThatNeedsIt) {
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(HasArchiveLibrary());
+  TempDir dir;
+  WriteSettings(dir, 4);
+  DebugOutputCapture capture;
+  const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path(), true));
+  const std::u16string journal = dir.WriteFile(u"backup.zpaq", std::string("7kSt") + "no journal");
+  const std::u16string tar = dir.WriteFile(u"files.tar", MakeUstar(ManyFiles(2)));
+
+  for (int field : {0, kEntriesField}) Ask(plugin, journal, field, 0);
+  EXPECT_EQ(capture.Count(" loaded from "), 0) << capture.Text();
+
+  const Reply reply = Ask(plugin, tar, kEntriesField, 0);
+  ASSERT_EQ(reply.result, kFtNumeric64) << capture.Text();
+  EXPECT_EQ(reply.As<std::int64_t>(), 2);
+  Ask(plugin, tar, 0, 0);
+  EXPECT_EQ(capture.Count(" loaded from "), 1) << "loaded once\n" << capture.Text();
+}
+
 TEST(ScanLifecycle, UnloadingEmptiesAFilledCacheSoTheNextRequestScansAgain) {
   CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(HasArchiveLibrary());
   TempDir dir;
