@@ -16,11 +16,17 @@ once:
   with ZpaqlUseJit(false), the interpreter runs instead. The first refusal of
   executable memory is reported once through ZpaqlJitUnavailable.
 - The ZPAQL machines' H and M arrays live from block to block: clear() no
-  longer frees them, and init() clears them in place when they keep their
-  size (an Array resized to the size it has keeps its memory). libzpaq sized
+  longer frees them, and init() reuses them when they are large enough
+  (Array::zresize), clearing only what may have been written. libzpaq sized
   them afresh for every block (the LZ77 post-processor's M alone takes
   1 MiB), so every block touched fresh pages, and a page fault costs as much
-  as clearing a dozen pages.
+  as clearing a dozen pages. On Unix those of 1 MiB or more are mapped from
+  fresh zero pages, so that only pages a program touches are ever made, and
+  only those are cleared for the next block (mincore finds them; whatever it
+  does not report as resident is dropped with madvise, so swapped-out pages
+  come back as zeros too). Builds with AddressSanitizer keep calloc.
+- Any other Array resized to the size it has keeps its memory and is
+  cleared in place.
 - An exception thrown by the output writer inside compiled code travels back
   as the same exception, not as libzpaq's generic "Write error", and an error
   instruction gives the interpreter's message.
@@ -79,6 +85,95 @@ bool ZpaqlJitUsed();
     return;
   }
   if (n>0) {""", "Array resize")
+
+    # The ZPAQL arrays: kept while large enough, large ones from fresh pages.
+    text = replace(text, """template <typename T>
+class Array {""", """// Zero-filled memory of nb bytes from fresh pages of the system, or null;
+// freed by freeZeroed(p, nb). clearZeroed(p, nb) makes such memory all zero
+// again, touching only the pages that were made.
+void* allocZeroed(size_t nb);
+void freeZeroed(void* p, size_t nb);
+void clearZeroed(void* p, size_t nb);
+// The smallest array that Array::zresize maps from fresh pages.
+#if defined(__SANITIZE_ADDRESS__)
+#define LIBZPAQ_FRESH_ARRAYS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIBZPAQ_FRESH_ARRAYS 0
+#endif
+#endif
+#if !defined(LIBZPAQ_FRESH_ARRAYS) && defined(unix)
+#define LIBZPAQ_FRESH_ARRAYS 1
+#endif
+#ifndef LIBZPAQ_FRESH_ARRAYS
+#define LIBZPAQ_FRESH_ARRAYS 0
+#endif
+const size_t freshArrayBytes=LIBZPAQ_FRESH_ARRAYS ? size_t(1)<<20 : size_t(-1);
+
+template <typename T>
+class Array {""", "Array declaration")
+    text = replace(text, """  int offset;  // distance back in bytes to start of actual allocation
+""", """  int offset;  // distance back in bytes to start of actual allocation
+  size_t cap;  // bytes allocated at data-offset, 0 when none
+  bool mapped; // allocated by allocZeroed
+""", "Array members")
+    text = replace(text, """  Array(size_t sz=0, int ex=0): data(0), n(0), offset(0) {""",
+                   """  Array(size_t sz=0, int ex=0): data(0), n(0), offset(0), cap(0), mapped(false) {""",
+                   "Array constructor")
+    text = replace(text, """  void resize(size_t sz, int ex=0); // change size, erase content to zeros
+""", """  void resize(size_t sz, int ex=0); // change size, erase content to zeros
+  // Like resize, but keeps the memory while it is large enough; large arrays
+  // come from allocZeroed.
+  void zresize(size_t sz, int ex=0);
+""", "Array zresize declaration")
+    text = replace(text, """    assert((char*)data-offset);
+    ::free((char*)data-offset);
+  }
+  n=0;
+  offset=0;""", """    assert((char*)data-offset);
+    if (mapped) freeZeroed((char*)data-offset, cap);
+    else ::free((char*)data-offset);
+  }
+  n=0;
+  offset=0;
+  cap=0;
+  mapped=false;""", "Array free")
+    text = replace(text, """  data=(T*)::calloc(nb, 1);
+  if (!data) n=0, error("Out of memory");""", """  data=(T*)::calloc(nb, 1);
+  if (!data) n=0, error("Out of memory");
+  cap=nb;""", "Array allocation")
+    text = replace(text, """//////////////////////////// SHA1 ////////////////////////////""", """template<typename T>
+void Array<T>::zresize(size_t sz, int ex) {
+  while (ex>0) {
+    if (sz>sz*2) error("Array too big");
+    sz*=2, --ex;
+  }
+  const size_t nb=128+sz*sizeof(T);
+  if (sz==0 || nb<=128 || (nb-128)/sizeof(T)!=sz) {
+    resize(sz);
+    return;
+  }
+  if (n>0 && nb<=cap) {  // large enough: cleared, kept
+    if (mapped) clearZeroed((char*)data-offset, cap);
+    else memset((char*)data-offset, 0, cap);
+    n=sz;
+    return;
+  }
+  if (nb<freshArrayBytes) {
+    resize(sz);
+    return;
+  }
+  resize(0);
+  char* p=(char*)allocZeroed(nb);
+  if (!p) error("Out of memory");
+  mapped=true;
+  cap=nb;
+  n=sz;
+  offset=64;
+  data=(T*)(p+offset);
+}
+
+//////////////////////////// SHA1 ////////////////////////////""", "Array zresize")
     return text
 
 
@@ -161,6 +256,58 @@ bool ZpaqlJitUsed() {
 #endif
 }
 
+void* allocZeroed(size_t nb) {
+#ifdef unix
+  void* p=mmap(0, nb, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANON, -1, 0);
+  return p==MAP_FAILED ? 0 : p;
+#else
+  return calloc(nb, 1);
+#endif
+}
+
+void freeZeroed(void* p, size_t nb) {
+#ifdef unix
+  munmap(p, nb);
+#else
+  (void)nb;
+  free(p);
+#endif
+}
+
+void clearZeroed(void* p, size_t nb) {
+#ifdef unix
+  // Pages that were made are cleared; the others are dropped, which is free
+  // for pages never made and gives zeros for any that were swapped out.
+  const size_t page=size_t(sysconf(_SC_PAGESIZE));
+  const size_t pages=(nb+page-1)/page;
+  unsigned char resident[4096];
+  char* const base=(char*)p;
+  size_t dropFrom=0, dropped=0;  // pending run of pages to drop
+  for (size_t first=0; first<pages; first+=sizeof(resident)) {
+    const size_t count=std::min(pages-first, sizeof(resident));
+    if (mincore(base+first*page, count*page, resident)!=0) {
+      memset(base+first*page, 0, std::min(count*page, nb-first*page));
+      continue;
+    }
+    for (size_t i=0; i<count; ++i) {
+      const size_t at=first+i;
+      if (resident[i]&1) {
+        memset(base+at*page, 0, std::min(page, nb-at*page));
+        continue;
+      }
+      if (dropped>0 && dropFrom+dropped==at) ++dropped;
+      else {
+        if (dropped>0) madvise(base+dropFrom*page, dropped*page, MADV_DONTNEED);
+        dropFrom=at, dropped=1;
+      }
+    }
+  }
+  if (dropped>0) madvise(base+dropFrom*page, dropped*page, MADV_DONTNEED);
+#else
+  memset(p, 0, nb);
+#endif
+}
+
 // What the output writer threw inside compiled code, for ZPAQL::run to throw
 // again once back in its own frame.
 static thread_local std::exception_ptr jitWriteError;
@@ -171,6 +318,15 @@ static thread_local std::exception_ptr jitWriteError;
 #include <exception>
 #include <string>
 """, "includes")
+    # The ZPAQL arrays map memory without the JIT too.
+    text = replace(text, """#ifdef unix
+#ifndef NOJIT
+#include <sys/mman.h>
+#endif
+#else""", """#ifdef unix
+#include <sys/mman.h>
+#include <unistd.h>
+#else""", "mman include")
 
     text = replace(text, """static int flush1(ZPAQL* z) {
   try {
@@ -194,6 +350,11 @@ static thread_local std::exception_ptr jitWriteError;
   }
 }""", "flush1")
 
+    text = replace(text, """  h.resize(1, hbits);
+  m.resize(1, mbits);
+  r.resize(256);""", """  h.zresize(1, hbits);
+  m.zresize(1, mbits);
+  r.resize(256);""", "ZPAQL arrays")
     # H and M live from block to block; init() sizes and clears them.
     text = replace(text, """  header.resize(0);
   h.resize(0);
