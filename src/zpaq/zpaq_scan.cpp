@@ -722,7 +722,7 @@ std::vector<std::string> FilesWithFragments(const ZpaqJournalTables& tables, std
   for (const auto& [name, record] : tables.files) {
     for (std::uint32_t fragment : record.fragments) {
       if (fragment - first < last - first) {
-        if (names.size() < kMaxNamedFiles) names.push_back(name);
+        if (names.size() < kMaxNamedFiles) names.emplace_back(name.text);
         ++*total;
         break;
       }

@@ -60,7 +60,7 @@ bool AttributesSayDirectory(std::string_view attributes) {
   return false;
 }
 
-bool IsAscii(const std::string& text) {
+bool IsAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
@@ -68,12 +68,12 @@ bool IsAscii(const std::string& text) {
 }
 
 // Fills `entry` (reused from file to file, so its name keeps its memory).
-void MakeEntry(const std::string& storedName, const ZpaqFileRecord& record,
+void MakeEntry(std::string_view storedName, const ZpaqFileRecord& record,
                const ZpaqJournalTables& tables, EntryInfo& entry) {
   if (IsAscii(storedName)) {
     entry.name.assign(storedName.begin(), storedName.end());
   } else {
-    entry.name = Utf8ToWide(storedName.c_str());
+    entry.name = Utf8ToWide(storedName.data());  // zero-terminated in the arena
   }
   UseForwardSlashes(entry.name);
   entry.isDir = record.isDir;
@@ -114,19 +114,24 @@ constexpr std::uint64_t TreeNode(std::uint64_t valueBytes) {
 constexpr std::uint64_t kFragmentRunCost = 2 * sizeof(ZpaqFragmentRun);
 constexpr std::uint64_t kAppendedSizeCost = 2 * sizeof(std::uint32_t);
 constexpr std::uint64_t kFileRecordCost =
-    TreeNode(sizeof(std::pair<const std::string, ZpaqFileRecord>));
+    TreeNode(sizeof(std::pair<const ZpaqName, ZpaqFileRecord>));
 constexpr std::uint64_t kDateCost = TreeNode(sizeof(std::int64_t));
 
-// Heap bytes of a file record with its name and fragment list, which hold
-// exactly their size (a name of 15 bytes or fewer lives inside the string).
-std::uint64_t FileRecordCost(std::size_t nameSize, std::size_t fragmentCount) {
-  const std::size_t inlineName = std::string().capacity();
-  return kFileRecordCost + (nameSize > inlineName ? HeapBlock(nameSize + 1) : 0) +
-         (fragmentCount > 0 ? HeapBlock(4 * std::uint64_t{fragmentCount}) : 0);
-}
+// A fragment list beyond one number has a block of its own.
 std::uint64_t FragmentListCost(std::size_t fragmentCount) {
-  return fragmentCount > 0 ? HeapBlock(4 * std::uint64_t{fragmentCount}) : 0;
+  return fragmentCount > 1 ? HeapBlock(4 * std::uint64_t{fragmentCount}) : 0;
 }
+// A name in the arena: its bytes and the zero after them.
+std::uint64_t NameCost(std::size_t nameSize) { return std::uint64_t{nameSize} + 1; }
+// Heap bytes of a file record with its name and fragment list.
+std::uint64_t FileRecordCost(std::size_t nameSize, std::size_t fragmentCount) {
+  return kFileRecordCost + NameCost(nameSize) + FragmentListCost(fragmentCount);
+}
+
+// Names of deleted files are compacted away once they hold more than the
+// live names and at least this much.
+constexpr std::uint64_t kMinDeletedNameBytes = 1u << 20;
+constexpr std::size_t kNameBlockSize = 65536;
 
 // Fragment-table records between two periodic checks.
 constexpr std::size_t kRecordsPerCheck = 4096;
@@ -144,9 +149,59 @@ void Release(ZpaqJournalTables& tables, std::uint64_t bytes) {
   tables.memoryUsed -= std::min(bytes, tables.memoryUsed);
 }
 
+// Once the names of deleted files outweigh the live ones, copies the live
+// names into a fresh arena and lets the old one go.
+void CompactNames(ZpaqJournalTables& tables) {
+  const std::uint64_t live = tables.nameBytes + tables.files.size();
+  if (tables.deletedNameBytes < kMinDeletedNameBytes || tables.deletedNameBytes <= live) return;
+  ZpaqNameArena fresh;
+  for (const auto& file : tables.files) file.first.text = fresh.Store(file.first.text);
+  tables.names = std::move(fresh);
+  Release(tables, tables.deletedNameBytes);
+  tables.deletedNameBytes = 0;
+}
+
 }  // namespace
 
 const char kZpaqTablesTooLarge[] = "ZPAQ journal too large for the memory budget";
+
+void ZpaqFragmentList::Assign(const std::uint32_t* numbers, std::uint32_t count) {
+  if (count > 1) {
+    std::unique_ptr<std::uint32_t[]> many(new std::uint32_t[count]);
+    std::copy(numbers, numbers + count, many.get());
+    many_ = std::move(many);
+  } else {
+    many_.reset();
+    one_ = count == 1 ? numbers[0] : 0;
+  }
+  count_ = count;
+}
+
+bool ZpaqFragmentList::operator==(const std::vector<std::uint32_t>& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end());
+}
+
+std::string_view ZpaqNameArena::Store(std::string_view name) {
+  const std::size_t size = name.size() + 1;
+  char* at = nullptr;
+  if (size > kNameBlockSize / 4) {  // a block of its own, before the newest
+    std::unique_ptr<char[]> block(new char[size]);
+    at = block.get();
+    blocks_.insert(blocks_.end() - (blocks_.empty() ? 0 : 1), std::move(block));
+  } else {
+    if (left_ < size) {
+      blocks_.emplace_back(new char[kNameBlockSize]);
+      free_ = blocks_.back().get();
+      left_ = kNameBlockSize;
+    }
+    at = free_;
+    free_ += size;
+    left_ -= size;
+  }
+  std::copy(name.begin(), name.end(), at);
+  at[name.size()] = '\0';
+  return std::string_view(at, name.size());
+}
 
 std::uint64_t ZpaqTablesMemoryBudget(std::int32_t maxEntries) {
   const std::uint64_t entries = maxEntries > 0 ? static_cast<std::uint64_t>(maxEntries) : 0;
@@ -263,6 +318,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
   const char* data = content.data();
   const std::size_t maxFiles = maxEntries > 0 ? static_cast<std::size_t>(maxEntries) : 0;
   std::size_t p = 0;
+  std::vector<std::uint32_t> fragments;  // of the record being read
   while (n - p >= kMinIndexRecord) {
     if (check) check();
     const std::uint64_t date = ReadLittleEndian(data + p, kIndexDateSize);
@@ -275,9 +331,12 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     if (date == 0) {
       const auto gone = tables.files.find(name);
       if (gone != tables.files.end()) {
-        Release(tables, FileRecordCost(gone->first.size(), gone->second.fragments.size()));
-        tables.nameBytes -= gone->first.size();
+        // The name stays in the arena, and charged, until it is compacted.
+        Release(tables, kFileRecordCost + FragmentListCost(gone->second.fragments.size()));
+        tables.nameBytes -= gone->first.text.size();
+        tables.deletedNameBytes += NameCost(gone->first.text.size());
         tables.files.erase(gone);
+        CompactNames(tables);
       }
       continue;
     }
@@ -296,16 +355,17 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     const std::uint64_t fragmentCount = ReadLittleEndian(data + p, 4);
     p += 4;
     if (fragmentCount > (n - p) / 4) throw ZpaqError(kBadIndexEntry);
-    std::vector<std::uint32_t> fragments(static_cast<std::size_t>(fragmentCount));
+    fragments.resize(static_cast<std::size_t>(fragmentCount));
     for (std::uint32_t& fragment : fragments) {
       fragment = static_cast<std::uint32_t>(ReadLittleEndian(data + p, 4));
       p += 4;
     }
+    const auto count = static_cast<std::uint32_t>(fragments.size());
 
     const auto found = tables.files.lower_bound(name);
-    if (found != tables.files.end() && found->first == name) {
+    if (found != tables.files.end() && found->first.text == name) {
       const std::uint64_t oldCost = FragmentListCost(found->second.fragments.size());
-      const std::uint64_t newCost = FragmentListCost(fragments.size());
+      const std::uint64_t newCost = FragmentListCost(count);
       if (newCost > oldCost) {
         Charge(tables, newCost - oldCost);
       } else {
@@ -313,17 +373,17 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
       }
       found->second.date = date;
       found->second.isDir = isDir;
-      found->second.fragments = std::move(fragments);
+      found->second.fragments.Assign(fragments.data(), count);
     } else if (tables.files.size() >= maxFiles) {
       tables.limitHit = true;
     } else {
-      Charge(tables, FileRecordCost(name.size(), fragments.size()));
+      Charge(tables, FileRecordCost(name.size(), count));
       tables.nameBytes += name.size();
       ZpaqFileRecord& record =
-          tables.files.emplace_hint(found, std::string(name), ZpaqFileRecord())->second;
+          tables.files.emplace_hint(found, tables.names.Store(name), ZpaqFileRecord())->second;
       record.date = date;
       record.isDir = isDir;
-      record.fragments = std::move(fragments);
+      record.fragments.Assign(fragments.data(), count);
     }
   }
 }
@@ -380,7 +440,7 @@ ZpaqListingOutcome ListZpaqEntries(const ZpaqJournalTables& tables,
       outcome.cancelled = abort.cancelled;
       break;
     }
-    MakeEntry(storedName, record, tables, entry);
+    MakeEntry(storedName.text, record, tables, entry);
     RecordEntry(accounting, entry, result);
   }
   FinaliseAccounting(accounting, result);

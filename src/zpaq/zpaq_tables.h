@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -26,12 +27,60 @@ class ZpaqError : public std::runtime_error {
   explicit ZpaqError(const char* message);
 };
 
+// A file's fragment numbers in file order: one is held in place (most files
+// have one), more in a block of their own.
+class ZpaqFragmentList {
+ public:
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const std::uint32_t* begin() const { return count_ > 1 ? many_.get() : &one_; }
+  const std::uint32_t* end() const { return begin() + count_; }
+  // Replaces the list with `count` numbers from `numbers`.
+  void Assign(const std::uint32_t* numbers, std::uint32_t count);
+  bool operator==(const std::vector<std::uint32_t>& other) const;
+
+ private:
+  std::unique_ptr<std::uint32_t[]> many_;  // count_ > 1
+  std::uint32_t count_ = 0;
+  std::uint32_t one_ = 0;  // count_ == 1
+};
+
 struct ZpaqFileRecord {
   // Date number (YYYYMMDDHHMMSS, UTC) the archiver stored for this version of
   // the file: its last-write time. 0 never occurs here (0 marks a deletion).
   std::uint64_t date = 0;
   bool isDir = false;
-  std::vector<std::uint32_t> fragments;  // in file order
+  ZpaqFragmentList fragments;
+};
+
+// A stored name (normally UTF-8 with '/' separators) as the key of the file
+// map: a view into the tables' name arena, followed there by a zero byte.
+// The view is mutable only so that the arena can move the names it holds;
+// their order never changes.
+struct ZpaqName {
+  ZpaqName(std::string_view name) : text(name) {}  // NOLINT: lookups by view
+  ZpaqName(const char* name) : text(name) {}       // NOLINT: lookups by text
+  ZpaqName(const std::string& name) : text(name) {}  // NOLINT
+  mutable std::string_view text;
+};
+
+// Byte order of the names (char_traits<char> compares as unsigned char).
+struct ZpaqNameLess {
+  using is_transparent = void;
+  bool operator()(const ZpaqName& a, const ZpaqName& b) const { return a.text < b.text; }
+};
+
+// Holds the stored names back to back in blocks of 64 KiB (a long name gets
+// a block of its own), each followed by a zero byte.
+class ZpaqNameArena {
+ public:
+  // A copy of `name` in the arena, valid as long as the arena.
+  std::string_view Store(std::string_view name);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // next byte of the newest block
+  std::size_t left_ = 0;  // bytes left there
 };
 
 struct ZpaqFragmentRun {
@@ -42,10 +91,12 @@ struct ZpaqFragmentRun {
 struct ZpaqJournalTables {
   // Date numbers of every journal segment seen, each once.
   std::set<std::int64_t> transactionDates;
-  // Files present after the updates read so far, keyed by the stored name
-  // (normally UTF-8 with '/' separators). std::string compares bytes as
-  // unsigned char, so iteration follows the byte order of the names.
-  std::map<std::string, ZpaqFileRecord, std::less<>> files;
+  // Files present after the updates read so far, by stored name; iteration
+  // follows the byte order of the names.
+  std::map<ZpaqName, ZpaqFileRecord, ZpaqNameLess> files;
+  // The names of `files`, and of deleted files until the arena is compacted.
+  ZpaqNameArena names;
+  std::uint64_t deletedNameBytes = 0;  // names of deleted files still held
   // Uncompressed size in bytes of each data fragment, by fragment number:
   // runs of consecutive numbers, sorted, disjoint, none past 2^32 - 1 (an h
   // segment normally gives one run). Read through ZpaqFragmentSize.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -140,11 +141,34 @@ TEST(ZpaqTablesMemory, PassingTheBudgetEndsTheReadWithItsError) {
             }),
             kZpaqTablesTooLarge);
   ReadIndexSegment(files, DeletionRecord("a"), 10, nullptr);
-  EXPECT_EQ(files.memoryUsed, 0u);
+  EXPECT_EQ(files.memoryUsed, 2u) << "the deleted name and its zero byte stay held";
   EXPECT_EQ(ZpaqErrorOf([&] {
-              ReadIndexSegment(files, IndexRecord(kDate1, "b", "", {1, 2}), 10, nullptr);
+              ReadIndexSegment(files, IndexRecord(kDate1, "b", "", {1}), 10, nullptr);
             }),
             "(no error)");
+}
+
+// Names of deleted files stay in the name arena until they outweigh the live
+// names (and pass 1 MiB); then the arena is compacted and they are given back.
+TEST(ZpaqTablesMemory, NamesOfDeletedFilesAreGivenBackWhenTheyOutweighTheLiveOnes) {
+  ZpaqJournalTables tables;
+  const std::string kept(100, 'k');
+  ReadIndexSegment(tables, IndexRecord(kDate1, kept, "", {1}), 1000, nullptr);
+  const std::uint64_t oneFile = tables.memoryUsed;
+  const std::string longName(1000, 'x');
+  std::uint64_t mostUsed = 0;
+  for (int round = 0; round < 3000; ++round) {  // 3 MB of names come and go
+    const std::string name = longName + std::to_string(round);
+    ReadIndexSegment(tables, IndexRecord(kDate1, name, "", {2, 3}) + DeletionRecord(name), 1000,
+                     nullptr);
+    mostUsed = std::max(mostUsed, tables.memoryUsed);
+  }
+  EXPECT_LT(mostUsed, oneFile + (1u << 20) + 2 * ZpaqFileRecordMemory(1100, 2));
+  EXPECT_LT(tables.memoryUsed, oneFile + (1u << 20));
+  ASSERT_EQ(tables.files.size(), 1u);
+  EXPECT_EQ(tables.files.begin()->first.text, kept) << "the live name moved intact";
+  EXPECT_EQ(tables.files.count(kept), 1u);
+  EXPECT_EQ(tables.nameBytes, kept.size());
 }
 
 TEST(ZpaqTablesMemory, UpdateDatesAndLongNamesAreCharged) {
@@ -158,10 +182,12 @@ TEST(ZpaqTablesMemory, UpdateDatesAndLongNamesAreCharged) {
             kZpaqTablesTooLarge);
   EXPECT_EQ(dates.transactionDates.size(), 2u);
 
-  // Nodes take at least their links and value; a long name has a block of its own.
+  // Nodes take at least their links and value; names take their bytes.
   EXPECT_GE(ZpaqFragmentRunMemory(100), ZpaqFragmentRunMemory(1) + 396);
-  EXPECT_GE(ZpaqFileRecordMemory(200, 0), ZpaqFileRecordMemory(1, 0) + 201);
+  EXPECT_GE(ZpaqFileRecordMemory(200, 0), ZpaqFileRecordMemory(1, 0) + 199);
   EXPECT_GE(ZpaqFileRecordMemory(1, 100), ZpaqFileRecordMemory(1, 0) + 400);
+  EXPECT_EQ(ZpaqFileRecordMemory(1, 1), ZpaqFileRecordMemory(1, 0))
+      << "a single fragment is held in the record";
 }
 
 TEST(ZpaqTablesMemory, BudgetFollowsTheEntryLimitUpToItsCap) {
