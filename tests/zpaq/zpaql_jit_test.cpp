@@ -140,6 +140,38 @@ TEST(ZpaqlJit, CompiledAndInterpretedProgramsWriteTheSameBytes) {
   }
 }
 
+// One decompresser keeps a ZPAQL machine's H and M from block to block
+// (large ones mapped from fresh pages, of which only those written are
+// cleared): a block reads zeros wherever an earlier block wrote, whether the
+// arrays keep their size or shrink inside the memory they have.
+TEST(ZpaqlJit, ArraysKeptForTheNextBlockStartAllZero) {
+  // Each byte k of the content names M and H element k * 4335 (spread over
+  // 1 MiB, so over many pages).
+  const std::string scribble = Bytes({
+      151, 255, 151, 17,  // a *= 255; a *= 17
+      72, 88,             // b = a; d = a
+      71, 255,            // a = 255
+      96, 112,            // *b = a; *d = a
+      56});               // halt
+  const std::string look = Bytes({
+      151, 255, 151, 17,  // a *= 255; a *= 17
+      72, 88,             // b = a; d = a
+      68, 57,             // a = *b; out
+      70, 57,             // a = *d; out
+      56});               // halt
+  std::string content;
+  for (int k = 1; k < 256; ++k) content += static_cast<char>(k);
+  for (int lookBits : {20, 18}) {
+    SCOPED_TRACE(lookBits);
+    const std::string blocks =
+        BlockRunning(scribble, content, 20) + BlockRunning(look, content, lookBits);
+    for (bool jit : {false, true}) {
+      // The program also runs once at the end of the segment, so 256 bytes.
+      EXPECT_EQ(Decompress(blocks, jit), std::string(2 * (content.size() + 1), '\0')) << "jit " << jit;
+    }
+  }
+}
+
 // A program that never halts ends at the time-out, compiled or interpreted.
 TEST(ZpaqlJit, EndlessProgramEndsAtTheTimeOutEitherWay) {
   const std::string endless = "\x3F\xFE";  // jmp -2
