@@ -25,8 +25,6 @@ once:
   only those are cleared for the next block (mincore finds them; whatever it
   does not report as resident is dropped with madvise, so swapped-out pages
   come back as zeros too). Builds with AddressSanitizer keep calloc.
-- Any other Array resized to the size it has keeps its memory and is
-  cleared in place.
 - An exception thrown by the output writer inside compiled code travels back
   as the same exception, not as libzpaq's generic "Write error", and an error
   instruction gives the interpreter's message.
@@ -75,17 +73,6 @@ void ZpaqlJitUnavailable();
 void ZpaqlUseJit(bool use);
 bool ZpaqlJitUsed();
 """, "hook declarations")
-    # Arrays keep their memory when resized to the same size.
-    text = replace(text, """    sz*=2, --ex;
-  }
-  if (n>0) {""", """    sz*=2, --ex;
-  }
-  if (sz>0 && sz==n) {
-    memset(data, 0, n*sizeof(T));
-    return;
-  }
-  if (n>0) {""", "Array resize")
-
     # The ZPAQL arrays: kept while large enough, large ones from fresh pages.
     text = replace(text, """template <typename T>
 class Array {""", """// Zero-filled memory of nb bytes from fresh pages of the system, or null;

@@ -149,6 +149,14 @@ void Release(ZpaqJournalTables& tables, std::uint64_t bytes) {
   tables.memoryUsed -= std::min(bytes, tables.memoryUsed);
 }
 
+// The first run that starts after fragment `number` (runs are sorted).
+template <typename Runs>
+auto RunAfter(Runs& runs, std::uint32_t number) {
+  return std::upper_bound(
+      runs.begin(), runs.end(), number,
+      [](std::uint32_t n, const ZpaqFragmentRun& run) { return n < run.first; });
+}
+
 // Once the names of deleted files outweigh the live ones, copies the live
 // names into a fresh arena and lets the old one go.
 void CompactNames(ZpaqJournalTables& tables) {
@@ -227,9 +235,7 @@ std::uint64_t ZpaqFragmentRunMemory(std::size_t sizes) {
 
 bool ZpaqFragmentSize(const ZpaqJournalTables& tables, std::uint32_t number, std::uint64_t* size) {
   const std::vector<ZpaqFragmentRun>& runs = tables.fragmentRuns;
-  auto after = std::upper_bound(
-      runs.begin(), runs.end(), number,
-      [](std::uint32_t n, const ZpaqFragmentRun& run) { return n < run.first; });
+  const auto after = RunAfter(runs, number);
   if (after == runs.begin()) return false;
   const ZpaqFragmentRun& run = *(after - 1);
   const std::uint32_t offset = number - run.first;
@@ -253,16 +259,11 @@ void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::stri
         content.data() + kFragmentTableHead + m * kFragmentRecordSize + kFragmentSizeOffset, 4));
   };
   std::vector<ZpaqFragmentRun>& runs = tables.fragmentRuns;
-  const auto firstAfter = [&runs](std::uint32_t number) {
-    return std::upper_bound(
-        runs.begin(), runs.end(), number,
-        [](std::uint32_t n, const ZpaqFragmentRun& run) { return n < run.first; });
-  };
 
   // New numbers in one run that does not wrap: one run of their own.
   const std::uint64_t last = std::uint64_t{first} + count - 1;
   if (last <= 0xFFFFFFFFu) {
-    const auto after = firstAfter(first);
+    const auto after = RunAfter(runs, first);
     const bool clearBefore =
         after == runs.begin() ||
         std::uint64_t{(after - 1)->first} + (after - 1)->sizes.size() <= first;
@@ -288,7 +289,7 @@ void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::stri
     if (check && m % kRecordsPerCheck == kRecordsPerCheck - 1) check();
     const auto number = static_cast<std::uint32_t>(first + static_cast<std::uint32_t>(m));
     const std::uint32_t size = sizeAt(m);
-    const auto after = firstAfter(number);
+    const auto after = RunAfter(runs, number);
     if (after != runs.begin()) {
       ZpaqFragmentRun& before = *(after - 1);  // before.first <= number
       const std::uint64_t offset = number - before.first;

@@ -5,14 +5,8 @@
 find_program(CRATEVIEW_BSDTAR bsdtar)
 find_package(Python3 COMPONENTS Interpreter)
 if(CRATEVIEW_LIBARCHIVE_SOURCE AND CRATEVIEW_BSDTAR AND Python3_Interpreter_FOUND AND TEST e2e)
-  set(name_sample_dir ${CMAKE_CURRENT_BINARY_DIR}/name_samples)
-  add_test(NAME name_samples
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_name_samples.py
-                   ${name_sample_dir} ${CRATEVIEW_LIBARCHIVE_SOURCE})
-  set_tests_properties(name_samples PROPERTIES FIXTURES_SETUP name_samples TIMEOUT 600)
-  crateview_program_path(name_sample_env ${name_sample_dir})
-  set_property(TEST e2e APPEND PROPERTY FIXTURES_REQUIRED name_samples)
-  set_property(TEST e2e APPEND PROPERTY ENVIRONMENT "CRATEVIEW_NAME_SAMPLES=${name_sample_env}")
+  crateview_sample_fixture(name_samples ${CMAKE_CURRENT_LIST_DIR}/make_name_samples.py e2e
+                           CRATEVIEW_NAME_SAMPLES 600)
 endif()
 # The system-names test runs only in its own runs below, one per system.
 if(TEST e2e)
@@ -36,6 +30,6 @@ if(WIN32 AND TEST name_samples)
       RESOURCE_LOCK wine_locale
       TIMEOUT 600
       SKIP_RETURN_CODE 77
-      ENVIRONMENT "LANG=${locale};LC_ALL=${locale};CRATEVIEW_NAME_SYSTEM=${code};CRATEVIEW_NAME_SAMPLES=${name_sample_env}")
+      ENVIRONMENT "LANG=${locale};LC_ALL=${locale};CRATEVIEW_NAME_SYSTEM=${code};CRATEVIEW_NAME_SAMPLES=${name_samples_env}")
   endforeach()
 endif()

@@ -5,12 +5,6 @@
 # CRATEVIEW_LIBARCHIVE_SOURCE.
 find_package(Python3 COMPONENTS Interpreter)
 if(TEST e2e AND Python3_Interpreter_FOUND)
-  set(test_sample_dir ${CMAKE_CURRENT_BINARY_DIR}/test_samples)
-  add_test(NAME test_samples
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_test_samples.py
-                   ${test_sample_dir} "${CRATEVIEW_LIBARCHIVE_SOURCE}")
-  set_tests_properties(test_samples PROPERTIES FIXTURES_SETUP test_samples TIMEOUT 300)
-  crateview_program_path(test_sample_env ${test_sample_dir})
-  set_property(TEST e2e APPEND PROPERTY FIXTURES_REQUIRED test_samples)
-  set_property(TEST e2e APPEND PROPERTY ENVIRONMENT "CRATEVIEW_TEST_SAMPLES=${test_sample_env}")
+  crateview_sample_fixture(test_samples ${CMAKE_CURRENT_LIST_DIR}/make_test_samples.py e2e
+                           CRATEVIEW_TEST_SAMPLES 300)
 endif()

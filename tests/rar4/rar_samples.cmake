@@ -6,12 +6,6 @@ set(CRATEVIEW_LIBARCHIVE_SOURCE "" CACHE PATH "unpacked source of Debian's libar
 find_program(CRATEVIEW_BSDTAR bsdtar)
 find_package(Python3 COMPONENTS Interpreter)
 if(CRATEVIEW_LIBARCHIVE_SOURCE AND CRATEVIEW_BSDTAR AND Python3_Interpreter_FOUND AND TEST rar4)
-  set(rar_sample_dir ${CMAKE_CURRENT_BINARY_DIR}/rar_samples)
-  add_test(NAME rar_samples
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_rar_samples.py
-                   ${rar_sample_dir} ${CRATEVIEW_LIBARCHIVE_SOURCE} ${CRATEVIEW_BSDTAR})
-  set_tests_properties(rar_samples PROPERTIES FIXTURES_SETUP rar_samples TIMEOUT 600)
-  crateview_program_path(rar_sample_env ${rar_sample_dir})
-  set_tests_properties(rar4 PROPERTIES FIXTURES_REQUIRED rar_samples)
-  set_property(TEST rar4 APPEND PROPERTY ENVIRONMENT "CRATEVIEW_RAR_SAMPLES=${rar_sample_env}")
+  crateview_sample_fixture(rar_samples ${CMAKE_CURRENT_LIST_DIR}/make_rar_samples.py rar4
+                           CRATEVIEW_RAR_SAMPLES 600 ${CRATEVIEW_BSDTAR})
 endif()

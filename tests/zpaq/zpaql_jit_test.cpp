@@ -172,15 +172,20 @@ TEST(ZpaqlJit, ArraysKeptForTheNextBlockStartAllZero) {
   }
 }
 
-// A program that never halts ends at the time-out, compiled or interpreted.
-TEST(ZpaqlJit, EndlessProgramEndsAtTheTimeOutEitherWay) {
+// A journal whose index block runs a post-processor that never halts.
+std::u16string WriteEndlessJournal(const TempDir& dir) {
   const std::string endless = "\x3F\xFE";  // jmp -2
-  const std::string journal =
+  return dir.WriteFile(
+      u"endless.zpaq",
       StoredBlock({JournalSegment(20220102000000LL, 'i', 1,
                                   IndexRecord(20220102000000LL, "e.txt", "", {}))},
-                  0, endless);
+                  0, endless));
+}
+
+// A program that never halts ends at the time-out, compiled or interpreted.
+TEST(ZpaqlJit, EndlessProgramEndsAtTheTimeOutEitherWay) {
   TempDir dir;
-  const std::u16string path = dir.WriteFile(u"endless.zpaq", journal);
+  const std::u16string path = WriteEndlessJournal(dir);
   for (int jit : {1, 0}) {
     SCOPED_TRACE(jit);
     PluginConfig config;
@@ -198,11 +203,8 @@ TEST(ZpaqlJit, EndlessProgramEndsAtTheTimeOutEitherWay) {
 
 // A stop request reaches compiled code as it reaches the interpreter.
 TEST(ZpaqlJit, StopRequestEndsAnEndlessProgramEitherWay) {
-  const std::string journal = StoredBlock(
-      {JournalSegment(20220102000000LL, 'i', 1, IndexRecord(20220102000000LL, "e.txt", "", {}))},
-      0, "\x3F\xFE");
   TempDir dir;
-  const std::u16string path = dir.WriteFile(u"endless.zpaq", journal);
+  const std::u16string path = WriteEndlessJournal(dir);
   for (int jit : {1, 0}) {
     SCOPED_TRACE(jit);
     PluginConfig config;
