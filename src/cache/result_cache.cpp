@@ -161,7 +161,8 @@ void ResultCache::AccountCacheEntry(CacheEntry& entry) {
   }
   if (entry.test) {
     const TestResult& test = *entry.test;
-    bytes += sizeof(TestResult) + TextBytes(test.entry) + TextBytes(test.message);
+    bytes += sizeof(TestResult) + TextBytes(test.entry) + TextBytes(test.message) +
+             TextBytes(test.method);
   }
   if (bytes >= entry.accountedBytes) {
     totalBytes_ += bytes - entry.accountedBytes;

@@ -30,7 +30,11 @@ std::u16string TestVerdictText(const TestResult& result) {
     case TestVerdict::kNotArchive:
       return std::u16string();
     case TestVerdict::kPassed:
-      return u"OK: all data read, every stored checksum matched";
+      if (result.entriesWithoutChecksum == 0) {
+        return u"OK: all data read, every stored checksum matched";
+      }
+      return u"OK: all data read, every stored checksum matched; " +
+             EntryCount(result.entriesWithoutChecksum) + u" stored no checksum";
     case TestVerdict::kPassedNoChecksums:
       return result.headerChecksumsOnly
                  ? u"OK: all data read; the format stores no data checksums (header "
@@ -70,6 +74,13 @@ std::u16string TestVerdictText(const TestResult& result) {
     }
     case TestVerdict::kHeadersOnly:
       return u"Headers only: the RAR 4 block headers were read; the data was not checked";
+    case TestVerdict::kNotChecked:
+      if (result.notChecked == NotCheckedReason::kOutOfMemory) {
+        return u"Not checked: not enough memory";
+      }
+      return u"Not checked: " + EntryCount(result.uncheckedEntries) + u" compressed with " +
+             (result.method.empty() ? std::u16string(u"an unknown method") : result.method) +
+             u", which the library cannot decode; the rest OK";
   }
   return std::u16string();
 }

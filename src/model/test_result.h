@@ -17,6 +17,14 @@ enum class TestVerdict : std::int32_t {
                        // encryptedEntries 0: encrypted headers, nothing was read
   kUnfinished,         // `stop` says which limit came first
   kHeadersOnly,        // only the block headers could be read (RAR 4 header walker)
+  kNotChecked,         // some data could not be checked at all: `notChecked` says why;
+                       // the rest was read and no damage was found in it
+};
+
+enum class NotCheckedReason : std::int32_t {
+  kNone = 0,
+  kUnsupportedMethod,  // `method` names it; `uncheckedEntries` entries use it
+  kOutOfMemory,        // the reader could not get the memory the data needs
 };
 
 enum class TestStop : std::int32_t {
@@ -39,11 +47,18 @@ struct TestResult {
   std::uint64_t entries = 0;         // entries whose data was read through
   std::uint64_t encryptedEntries = 0;
   std::uint64_t bytes = 0;  // decompressed bytes read
+  NotCheckedReason notChecked = NotCheckedReason::kNone;  // with kNotChecked
+  std::u16string method;               // kUnsupportedMethod: the method's name
+  std::uint64_t uncheckedEntries = 0;  // kUnsupportedMethod: entries left unread
+  // kPassed: entries (or streams) whose data was read but stored no checksum
+  // to compare; 0 when every one did.
+  std::uint64_t entriesWithoutChecksum = 0;
 
   bool cancelled() const { return stop == TestStop::kStopped; }
 };
 
-// "Test passed": true only for kPassed and kPassedNoChecksums.
+// "Test passed": true only for kPassed and kPassedNoChecksums (kNotChecked is
+// not passed: part of the data was never compared with anything).
 bool TestPassed(const TestResult& result);
 
 // "Test result": the verdict in words for users; empty for kNotArchive.
