@@ -249,6 +249,7 @@ class CommentCapture : public libzpaq::Writer {
         tooLarge_ = number_ > kMaxDeclaredSize;
       }
     } else {
+      if (inLeadingDigits_) afterDigits_ = byte;
       inLeadingDigits_ = false;
     }
     std::memmove(last_, last_ + 1, sizeof last_ - 1);
@@ -259,12 +260,19 @@ class CommentCapture : public libzpaq::Writer {
     return length_ >= sizeof kCommentTrailer &&
            std::memcmp(last_, kCommentTrailer, sizeof kCommentTrailer) == 0;
   }
+  // The whole comment is what the archiver writes: the number, one blank
+  // and the journal trailer.
+  bool HasJournalForm() const {
+    return digits_ > 0 && afterDigits_ == ' ' && length_ == digits_ + 1 + sizeof kCommentTrailer &&
+           EndsWithJournalTrailer();
+  }
   bool HasLeadingNumber() const { return digits_ > 0; }
   bool NumberTooLarge() const { return tooLarge_; }
   std::uint64_t number() const { return number_; }
 
  private:
   bool inLeadingDigits_ = true;
+  char afterDigits_ = 0;  // the first byte that is not a leading digit
   std::uint64_t digits_ = 0;
   std::uint64_t number_ = 0;  // valid while !tooLarge_
   bool tooLarge_ = false;
@@ -562,6 +570,17 @@ struct ZpaqTestProgress {
   ZpaqJournalTables tables;  // files and their fragments, for naming the damaged ones
   // By the number of the block's first fragment.
   std::map<std::uint32_t, DataBlockRecord> dataBlocks;
+  // The update the walk is in: from a c block to the next one or the end.
+  struct {
+    bool open = false;
+    std::u16string name;  // of its c segment
+    // The c segment's size of the data blocks that follow it; negative for
+    // an update the archiver never finished, and then not checked.
+    std::int64_t dataSize = -1;
+    std::uint64_t dataEnd = 0;  // file offset where they end
+    bool dataChecked = false;   // a block other than a data block followed them
+    bool indexSeen = false;     // an i segment, intact
+  } update;
 };
 
 // Records the damage unless an earlier one was found.
@@ -658,6 +677,27 @@ bool DeclaredSizeMatches(const CommentCapture& comment, std::uint64_t decoded) {
   return comment.number() == decoded;
 }
 
+// The c segment's content: the size of the update's data blocks, 8 bytes
+// little-endian signed; -1 when it is shorter.
+std::int64_t UpdateDataSize(std::string_view content) {
+  if (content.size() < kUpdateHeaderSize) return -1;
+  std::uint64_t size = 0;
+  for (std::size_t i = kUpdateHeaderSize; i > 0; --i) {
+    size = size << 8 | static_cast<unsigned char>(content[i - 1]);
+  }
+  return static_cast<std::int64_t>(size);
+}
+
+// Ends the update the walk was in: it must have an index (the archiver
+// writes an i segment into every update it finishes).
+void EndUpdate(ZpaqTestProgress& progress) {
+  auto& update = progress.update;
+  if (update.open && !update.indexSeen) {
+    NoteDamage(progress.damage, update.name, u"the update's index (its i block) is missing");
+  }
+  update.open = false;
+}
+
 // Walks blocks from the reader's position, decompressing every segment and
 // comparing the SHA-1 each stores; accounts for every byte on the way (bytes
 // before a block or after the last one that belong to no block are damage).
@@ -698,12 +738,14 @@ void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint
         NoteDamage(damage, std::u16string(),
                    DecimalText(trailing) + u" bytes after the last block belong to no block");
       }
+      EndUpdate(progress);
       return;
     }
     check();
     ++block;
     const std::uint64_t passedOver =
         BytesBeforeBlock(decompresser, Consumed(reader, decompresser) - searchStart);
+    std::int64_t updateDataSize = -2;  // set by a c segment of this block
     for (bool first = true;; first = false) {
       NameCapture name;
       const bool found = decompresser.findFilename(&name);
@@ -712,24 +754,48 @@ void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint
         NoteDamage(damage, found ? SegmentLabel(name, block) : segment,
                    DecimalText(passedOver) + u" bytes before this block belong to no block");
       }
-      if (!found) break;
+      if (!found) {
+        if (updateDataSize >= -1) {
+          progress.update.dataSize = updateDataSize;
+          progress.update.dataEnd =
+              Consumed(reader, decompresser) + static_cast<std::uint64_t>(updateDataSize);
+        }
+        break;
+      }
       CommentCapture comment;
       decompresser.readComment(&comment);
       segment = SegmentLabel(name, block);
       JournalSegment journal;
       const bool isJournal = ParseJournalSegment(name, comment, &journal);
-      if (!isJournal) {
-        journal = JournalSegment();
-        if (LooksLikeJournalSegment(name, comment)) {
-          NoteDamage(damage, segment, u"damaged journal segment header (name or comment)");
-        }
+      if (!isJournal) journal = JournalSegment();
+      if (isJournal ? !comment.HasJournalForm() : LooksLikeJournalSegment(name, comment)) {
+        NoteDamage(damage, segment, u"damaged journal segment header (name or comment)");
       }
       current = journal;
+      auto& update = progress.update;
+      if (first && journal.kind == 'c') {
+        EndUpdate(progress);
+        update.open = true;
+        update.name = segment;
+        update.dataSize = -1;
+        update.dataChecked = false;
+        update.indexSeen = false;
+      } else if (first && journal.kind != 0 && journal.kind != 'd' && update.open &&
+                 !update.dataChecked) {
+        // The archiver's own reader finds the index of an update this way.
+        update.dataChecked = true;
+        if (update.dataSize >= 0 && blockStart != update.dataEnd) {
+          NoteDamage(damage, update.name,
+                     u"the update's data blocks end at byte " + DecimalText(blockStart) +
+                         u", not at byte " + DecimalText(update.dataEnd) + u" as its c block says");
+        }
+      }
       // The model is allocated by the first decompress() of the block.
       if (memory > kMaxBlockMemory) throw std::bad_alloc();
-      // The index segments are kept for naming damaged files; they are small
-      // (the archiver writes a few KB per block of data).
-      const bool keep = (journal.kind == 'h' || journal.kind == 'i') &&
+      // The journal's own segments are kept: c for the size of the update's
+      // data, h and i for the fragments and for naming damaged files. They
+      // are small (the archiver writes a few KB per block of data).
+      const bool keep = (journal.kind == 'c' || journal.kind == 'h' || journal.kind == 'i') &&
                         memory <= kMaxIndexModelMemory && comment.HasLeadingNumber() &&
                         !comment.NumberTooLarge() && comment.number() <= kMaxIndexSegmentSize;
       libzpaq::StringBuffer content;
@@ -768,8 +834,13 @@ void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint
                        u" bytes decompressed");
       }
       if (journal.kind == 'd') DataBlock(progress, journal.number).dataRead = true;
+      if (journal.kind == 'i') update.indexSeen = true;
       if (!keep) continue;
       const std::string_view text(content.c_str(), content.size());
+      if (journal.kind == 'c') {
+        updateDataSize = UpdateDataSize(text);
+        continue;
+      }
       if (journal.kind == 'h') {
         DataBlockRecord& data = DataBlock(progress, journal.number);
         data.tableRead = true;

@@ -162,7 +162,11 @@ def main():
     add("kind-index.zpaq", name, "damaged",
         name[i2.name_at:i2.name_at + 28].decode("latin-1"), "journal segment header")
     add("size-data.zpaq", flipped(two, d1.comment_at), "damaged", d1.name,
-        "size in the segment header")
+        "journal segment header")
+    # A comment of the right form whose size is one more than the data's.
+    size = str(int(d1.comment.split(b" ")[0]) + 1).encode()
+    add("size-one-more.zpaq", two[:d1.comment_at] + size + two[d1.comment_at + len(size):],
+        "damaged", d1.name, "size in the segment header differs")
     add("mark-index.zpaq", flipped(two, i1.comment_at + len(i1.comment) - 4), "damaged", i1.name,
         "journal segment header")
     add("mark-last.zpaq", flipped(two, i2.comment_at + len(i2.comment) - 4), "damaged", i2.name,
@@ -185,9 +189,15 @@ def main():
     add("cut-data.zpaq", two[:d2.data_at + 500], "damaged", d2.name)
     add("cut-tag.zpaq", two[:i2.start + 8], "damaged", "", "8 bytes after the last block")
     # A whole data block taken out: every block left is intact and follows
-    # the one before; the index of the second update lists fragments that no
-    # data block holds.
-    add("block-removed.zpaq", two[:d2.start] + two[d2.end:], "damaged", "-", "data missing")
+    # the one before, but the c block of the update gave the data's size (the
+    # index of the update also lists fragments that no data block holds).
+    add("block-removed.zpaq", two[:d2.start] + two[d2.end:], "damaged", c2.name,
+        "data blocks end at byte")
+    # The last update cut after its data, and after its h block: its index is
+    # missing (zpaq lists and extracts the first update alone).
+    add("cut-after-data.zpaq", two[:h2.start], "damaged", c2.name, "index (its i block) is missing")
+    add("cut-after-table.zpaq", two[:i2.start], "damaged", c2.name,
+        "index (its i block) is missing")
 
     # A long journal damaged early: its first data block, then 4 MiB of data
     # in a second update, for the limits that come after the damage.

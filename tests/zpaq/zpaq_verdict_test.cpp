@@ -199,6 +199,10 @@ TEST(ZpaqVerdictBytes, EveryByteAndEveryFragmentIsAccountedFor) {
        u"data missing: fragment 3 is in no data block"},
       {"the data block taken out", WithoutBlock(intact, 'd'), TestVerdict::kDamaged, u"f",
        u"data missing: fragment 1"},
+      {"the c block's size of the data", WithoutBlock(UpdateBytes(OneUpdate()) + intact, 'd'),
+       TestVerdict::kDamaged, u"jDC20220101000000c0000000001", u"data blocks end at byte"},
+      {"an update without its index", intact.substr(0, intact.rfind(tag)), TestVerdict::kDamaged,
+       u"jDC20220101000000c0000000001", u"index (its i block) is missing"},
       {"the size in a comment", wrongSize, TestVerdict::kDamaged, u"jDC20220101000000d0000000001",
        u"size in the segment header differs from the 7 bytes decompressed"},
   };
@@ -219,10 +223,10 @@ TEST(ZpaqVerdictBytes, EveryByteAndEveryFragmentIsAccountedFor) {
 // A data block without the h segment that lists its fragments: the file
 // that needs them is named, as zpaq cannot extract it either.
 TEST(ZpaqVerdictBytes, DataBlockWithoutItsFragmentTable) {
-  const Update update = OneUpdate();
-  const std::string bytes = StoredBlock({JournalSegment(kDate, 'c', 1, LittleEndian(0, 8))}) +
-                            StoredBlock({JournalSegment(kDate, 'd', 1, "xxxxxxx")}) +
-                            StoredBlock({JournalSegment(kDate, 'i', 1, update.index)});
+  const std::string data = StoredBlock({JournalSegment(kDate, 'd', 1, "xxxxxxx")});
+  const std::string bytes =
+      StoredBlock({JournalSegment(kDate, 'c', 1, LittleEndian(data.size(), 8))}) + data +
+      StoredBlock({JournalSegment(kDate, 'i', 1, OneUpdate().index)});
   const TestResult r = TestBytes(bytes);
   EXPECT_EQ(r.verdict, TestVerdict::kDamaged);
   EXPECT_EQ(r.entry, u"f");
