@@ -262,8 +262,11 @@ TEST(ZpaqVerdictMemory, DamageFoundBeforeIsKept) {
 // fails, and the verdict says so. Runs in a child process with a limit on its
 // address space.
 TEST(ZpaqVerdictMemory, FailedAllocationOfTheLargestModelIsNotChecked) {
-  const std::string largest = StoredBlock({JournalSegment(kDate, 'c', 1, LittleEndian(0, 8))}, 27) +
-                              UpdateBytes(OneUpdate());
+  // An update that adds an empty file: its c block, with the model, and its
+  // index.
+  const std::string largest =
+      StoredBlock({JournalSegment(kDate, 'c', 1, LittleEndian(0, 8))}, 27) +
+      StoredBlock({JournalSegment(kDate, 'i', 1, IndexRecord(20210101000000ULL, "empty", "", {}))});
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
