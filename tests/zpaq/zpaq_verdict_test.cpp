@@ -175,6 +175,8 @@ TEST(ZpaqVerdictBytes, EveryByteAndEveryFragmentIsAccountedFor) {
   const std::string comment = "7 jDC\x01";  // the data block's 3 + 4 bytes
   wrongSize.replace(wrongSize.find(comment), 1, "8");
   const std::string tag = intact.substr(0, 16);
+  const std::string noData = StoredBlock({JournalSegment(kDate, 'c', 1, LittleEndian(0, 8))}) +
+                             intact.substr(intact.rfind(tag));
   const std::string plain =
       StoredBlock({Segment{"notes.txt", "", "text", false}, Segment{"more.txt", "", "", false}});
   struct Case {
@@ -197,8 +199,8 @@ TEST(ZpaqVerdictBytes, EveryByteAndEveryFragmentIsAccountedFor) {
        u"", u"1 bytes after the last block belong to no block"},
       {"a fragment no block holds", UpdateBytes(moreFragments), TestVerdict::kDamaged, u"f",
        u"data missing: fragment 3 is in no data block"},
-      {"the data block taken out", WithoutBlock(intact, 'd'), TestVerdict::kDamaged, u"f",
-       u"data missing: fragment 1"},
+      {"the data block taken out, and its size from the c block", noData, TestVerdict::kDamaged,
+       u"f", u"data missing: fragment 1"},
       {"the c block's size of the data", WithoutBlock(UpdateBytes(OneUpdate()) + intact, 'd'),
        TestVerdict::kDamaged, u"jDC20220101000000c0000000001", u"data blocks end at byte"},
       {"an update without its index", intact.substr(0, intact.rfind(tag)), TestVerdict::kDamaged,
