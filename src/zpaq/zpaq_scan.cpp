@@ -630,13 +630,11 @@ std::uint64_t BytesBeforeBlock(libzpaq::Decompresser& decompresser, std::uint64_
   HeaderSizeCapture header;
   decompresser.hcomp(&header);
   const std::uint64_t own = 2 + 2 + header.size();  // level, type, header size, header
-  if (taken == own + kSignatureSize || taken == own + kLocatorTagSize + kSignatureSize) return 0;
-  // A part of a locator tag is counted as passed over; so is a whole one
-  // after other bytes.
-  const std::uint64_t start = taken >= own + kLocatorTagSize + kSignatureSize
-                                  ? own + kLocatorTagSize + kSignatureSize
-                                  : own + kSignatureSize;
-  return taken > start ? taken - start : 0;
+  // "zPQ" alone is found only where the search began (libzpaq's rolling
+  // hash starts as that of a locator tag); anywhere else the whole tag
+  // came before it.
+  if (taken < own + kLocatorTagSize + kSignatureSize) return 0;
+  return taken - (own + kLocatorTagSize + kSignatureSize);
 }
 
 // A segment that carries one of the two marks of a journal segment (the name
