@@ -1038,9 +1038,9 @@ TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::ui
   // What ended the walk before the end of the journal.
   TestStop stop = TestStop::kNone;
   bool outOfMemory = false;
-  std::u16string failure;  // an error no block could be blamed for
+  std::u16string failure;   // an error no block could be blamed for
+  std::uint64_t block = 0;  // blocks found
   try {
-    std::uint64_t block = 0;
     std::uint64_t lastFailure = std::numeric_limits<std::uint64_t>::max();
     for (;;) {
       std::u16string segment;
@@ -1049,6 +1049,7 @@ TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::ui
       try {
         CheckBlocks(reader, check, maxBytes, maxEntries, progress, block, segment, current,
                     blockStart);
+        if (block == 0) NoteDamage(damage, std::u16string(), u"no ZPAQ block found");
         break;
       } catch (const ZpaqError& e) {
         NoteDamage(damage, segment, Utf8ToWide(e.what()), current, blockStart);

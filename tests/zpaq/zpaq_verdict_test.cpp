@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,6 +135,24 @@ TEST_F(ZpaqToolVerdicts, EachJournalGetsItsVerdict) {
       }
     }
   }
+}
+
+// A journal of one update cut at every length: only the whole file passes
+// (a cut can fall in a tag, a header, data, a trailer, or between blocks).
+TEST(ZpaqToolJournalCut, NoCutCopyPasses) {
+  const auto dir = zpaqtest::ToolFixtureDir();
+  if (!dir) {
+    if (test::MissingFixturesAreAllowed()) GTEST_SKIP() << "no archives of the zpaq tool";
+    FAIL() << "no archives of the zpaq tool (run through ctest)";
+  }
+  std::ifstream in(*dir / "one.zpaq", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(whole.empty());
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    const TestResult r = TestBytes(whole.substr(0, size));
+    EXPECT_FALSE(TestPassed(r)) << "cut at " << size;
+  }
+  EXPECT_EQ(TestBytes(whole).verdict, TestVerdict::kPassed);
 }
 
 // ---- journals built byte by byte -------------------------------------------
