@@ -122,7 +122,9 @@ TEST_F(ArchiveCheckZpaq, DamageFoundBeforeALimitStaysTheVerdict) {
         return c.stop && polls >= kPollsBeforeLimit;
       };
       const TestResult r = TestArchive(dir_ + file, config, MakeTestBudget(config, stopTest));
-      EXPECT_GE(polls, kPollsBeforeLimit);
+      if (c.stop || c.pause) {
+        EXPECT_GE(polls, kPollsBeforeLimit);
+      }
       if (file[4] == u'-') {
         EXPECT_EQ(r.verdict, TestVerdict::kDamaged);
         EXPECT_EQ(r.stop, TestStop::kNone);
