@@ -44,7 +44,7 @@ TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
              static_cast<unsigned long long>(config.TestMaxBytes));
   TestResult result;
   if (HasZpaqTag(path)) {
-    result = TestZpaqJournal(path, budget, config.TestMaxBytes);
+    result = TestZpaqJournal(path, budget, config.TestMaxBytes, config.ZpaqJit != 0);
   } else {
     LibarchiveTest test = TestWithLibarchive(path, budget, config.TestMaxBytes);
     result = std::move(test.result);

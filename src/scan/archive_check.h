@@ -19,8 +19,10 @@ TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
                        const ScanBudget& budget);
 
 // A budget with the test's time limit (TestTimeoutMs). Its entry limit
-// (MaxEntries) bounds only the ZPAQ file table kept to name damaged files;
-// every entry's data is read whatever their number.
+// (MaxEntries) bounds only the ZPAQ file table kept to name damaged files,
+// and through it the memory budget of the ZPAQ test's tables (past it the
+// test ends "not checked: not enough memory"); every entry's data is read
+// whatever their number.
 ScanBudget MakeTestBudget(const PluginConfig& config,
                           ScanBudget::StopTest stopTest = ScanBudget::StopTest());
 

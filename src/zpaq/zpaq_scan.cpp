@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "log/debug_log.h"
@@ -57,6 +60,19 @@ class ZpaqlWatchScope {
 
  private:
   ZpaqlWatch watch_;
+};
+
+// Sets the thread's choice of libzpaq's compiled ZPAQL (false: interpreted)
+// for the life of the object, and restores the one before on every path.
+class JitScope {
+ public:
+  explicit JitScope(bool use) : before_(libzpaq::ZpaqlJitUsed()) { libzpaq::ZpaqlUseJit(use); }
+  ~JitScope() { libzpaq::ZpaqlUseJit(before_); }
+  JitScope(const JitScope&) = delete;
+  JitScope& operator=(const JitScope&) = delete;
+
+ private:
+  const bool before_;
 };
 
 // The periodic check of a walk: ScanAbort on a stop request (cancelled) or
@@ -233,6 +249,7 @@ class CommentCapture : public libzpaq::Writer {
         tooLarge_ = number_ > kMaxDeclaredSize;
       }
     } else {
+      if (inLeadingDigits_) afterDigits_ = byte;
       inLeadingDigits_ = false;
     }
     std::memmove(last_, last_ + 1, sizeof last_ - 1);
@@ -243,12 +260,19 @@ class CommentCapture : public libzpaq::Writer {
     return length_ >= sizeof kCommentTrailer &&
            std::memcmp(last_, kCommentTrailer, sizeof kCommentTrailer) == 0;
   }
+  // The whole comment is what the archiver writes: the number, one blank
+  // and the journal trailer.
+  bool HasJournalForm() const {
+    return digits_ > 0 && afterDigits_ == ' ' && length_ == digits_ + 1 + sizeof kCommentTrailer &&
+           EndsWithJournalTrailer();
+  }
   bool HasLeadingNumber() const { return digits_ > 0; }
   bool NumberTooLarge() const { return tooLarge_; }
   std::uint64_t number() const { return number_; }
 
  private:
   bool inLeadingDigits_ = true;
+  char afterDigits_ = 0;  // the first byte that is not a leading digit
   std::uint64_t digits_ = 0;
   std::uint64_t number_ = 0;  // valid while !tooLarge_
   bool tooLarge_ = false;
@@ -382,12 +406,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
 void WalkJournal(SourceReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
                  bool useJit, const ZpaqPeriodicCheck& check) {
   const ZpaqlWatchScope watch(check);
-  // The thread's choice of libzpaq's compiled code, restored on every path.
-  struct JitScope {
-    explicit JitScope(bool use) : before(libzpaq::ZpaqlJitUsed()) { libzpaq::ZpaqlUseJit(use); }
-    ~JitScope() { libzpaq::ZpaqlUseJit(before); }
-    const bool before;
-  } jit(useJit);
+  const JitScope jit(useJit);
 
   std::uint64_t fileSize = 0;
   if (!reader.Size(&fileSize)) fileSize = 0;  // no jumps then
@@ -515,35 +534,176 @@ constexpr std::size_t kFragmentTableHeader = 4;
 constexpr std::size_t kSha1Size = 20;
 // Most files named for one damaged block.
 constexpr std::size_t kMaxNamedFiles = 3;
+// The bytes libzpaq's findBlock matches at the start of a block: the 13-byte
+// locator tag and "zPQ". A block may also start with "zPQ" alone.
+constexpr std::uint64_t kLocatorTagSize = 13;
+constexpr std::uint64_t kSignatureSize = 3;
+// What one data block record of the test takes from the heap (a map node),
+// charged to the tables' memory budget.
+constexpr std::uint64_t kDataBlockRecordMemory = 64;
 
 // The first damage the walk met.
 struct ZpaqDamage {
   bool found = false;
-  std::u16string segment;  // the segment's name (or "block N")
+  std::u16string segment;  // the segment's name (or "block N"), or the file's
   std::u16string message;
-  JournalSegment journal;        // kind 0 when the segment is no journal segment
+  JournalSegment journal;        // kind 0 unless a d segment's data failed
   std::uint64_t blockStart = 0;  // file offset the block's search started at
   std::string fragmentTable;     // the h segment of a damaged data block, once read
 };
 
+// A data block of the journal as far as the test has read it: the d segment
+// named with the number of its first fragment, and the h segment that lists
+// its fragments under the same number.
+struct DataBlockRecord {
+  bool dataRead = false;        // the d segment was decompressed, its SHA-1 matched
+  bool tableRead = false;       // the h segment was decompressed, its SHA-1 matched
+  std::uint32_t fragments = 0;  // how many the h segment lists
+};
+
 struct ZpaqTestProgress {
   std::uint64_t segments = 0;
-  std::uint64_t checkedSegments = 0;  // with a stored SHA-1
+  std::uint64_t checkedSegments = 0;    // with a stored SHA-1
+  std::uint64_t uncheckedSegments = 0;  // that stored none
   std::uint64_t bytes = 0;
   ZpaqDamage damage;
   ZpaqJournalTables tables;  // files and their fragments, for naming the damaged ones
+  // By the number of the block's first fragment.
+  std::map<std::uint32_t, DataBlockRecord> dataBlocks;
+  // The update the walk is in: from a c block to the next one or the end.
+  struct {
+    bool open = false;
+    std::u16string name;  // of its c segment
+    // The c segment's size of the data blocks that follow it; negative for
+    // an update the archiver never finished, and then not checked.
+    std::int64_t dataSize = -1;
+    std::uint64_t dataEnd = 0;  // file offset where they end
+    bool dataChecked = false;   // a block other than a data block followed them
+    bool indexSeen = false;     // an i segment, intact
+  } update;
 };
+
+// Records the damage unless an earlier one was found.
+void NoteDamage(ZpaqDamage& damage, std::u16string where, std::u16string message,
+                const JournalSegment& journal = JournalSegment(), std::uint64_t blockStart = 0) {
+  if (damage.found) return;
+  damage.found = true;
+  damage.segment = std::move(where);
+  damage.message = std::move(message);
+  damage.journal = journal;
+  damage.blockStart = blockStart;
+}
+
+std::u16string DecimalText(std::uint64_t value) {
+  return Utf8ToWide(std::to_string(value).c_str());
+}
 
 std::u16string SegmentLabel(const NameCapture& name, std::uint64_t block) {
   if (name.length() > 0) return Utf8ToWide(std::string(name.bytes()).c_str());
-  return u"block " + Utf8ToWide(std::to_string(block).c_str());
+  return u"block " + DecimalText(block);
+}
+
+// File offset of the next byte the decompresser takes from its input.
+std::uint64_t Consumed(const SourceReader& reader, libzpaq::Decompresser& decompresser) {
+  return reader.Position() - static_cast<std::uint64_t>(decompresser.buffered());
+}
+
+// Keeps the first two bytes of a block header as libzpaq writes it back: the
+// size of the rest of the header, little-endian.
+class HeaderSizeCapture : public libzpaq::Writer {
+ public:
+  void put(int c) override {
+    if (seen_ < 2) size_ |= static_cast<std::uint64_t>(c & 0xFF) << (8 * seen_++);
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int seen_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// Bytes findBlock passed over before the block it just found, given the
+// bytes it took from the input since its search began: those are the block's
+// own start ("zPQ", or the locator tag and "zPQ"), its level and type bytes
+// and the header, and anything before them.
+std::uint64_t BytesBeforeBlock(libzpaq::Decompresser& decompresser, std::uint64_t taken) {
+  HeaderSizeCapture header;
+  decompresser.hcomp(&header);
+  const std::uint64_t own = 2 + 2 + header.size();  // level, type, header size, header
+  // "zPQ" alone is found only where the search began (libzpaq's rolling
+  // hash starts as that of a locator tag); anywhere else the whole tag
+  // came before it.
+  if (taken < own + kLocatorTagSize + kSignatureSize) return 0;
+  return taken - (own + kLocatorTagSize + kSignatureSize);
+}
+
+// A segment that carries one of the two marks of a journal segment (the name
+// starts with "jDC", the comment ends with "jDC\x01") without passing the
+// journal segment test is a journal segment with damaged header bytes.
+bool LooksLikeJournalSegment(const NameCapture& name, const CommentCapture& comment) {
+  return name.bytes().substr(0, 3) == "jDC" || comment.EndsWithJournalTrailer();
+}
+
+// The record of data block `first`, made when new. Throws std::bad_alloc
+// when it would pass the tables' memory budget.
+DataBlockRecord& DataBlock(ZpaqTestProgress& progress, std::uint32_t first) {
+  const auto found = progress.dataBlocks.find(first);
+  if (found != progress.dataBlocks.end()) return found->second;
+  ZpaqJournalTables& tables = progress.tables;
+  if (tables.memoryBudget != 0 &&
+      tables.memoryUsed + kDataBlockRecordMemory > tables.memoryBudget) {
+    throw std::bad_alloc();
+  }
+  tables.memoryUsed += kDataBlockRecordMemory;
+  return progress.dataBlocks[first];
+}
+
+// True when fragment `fragment` lies in a data block whose d and h segments
+// were both read intact.
+bool FragmentWasRead(const ZpaqTestProgress& progress, std::uint32_t fragment) {
+  const auto next = progress.dataBlocks.upper_bound(fragment);
+  if (next == progress.dataBlocks.begin()) return false;
+  const auto& [first, block] = *std::prev(next);
+  return block.dataRead && block.tableRead && fragment - first < block.fragments;
+}
+
+// The archiver writes each journal segment's decompressed size as the number
+// that starts its comment.
+bool DeclaredSizeMatches(const CommentCapture& comment, std::uint64_t decoded) {
+  if (!comment.HasLeadingNumber()) return false;
+  if (comment.NumberTooLarge()) return decoded > kMaxDeclaredSize;
+  return comment.number() == decoded;
+}
+
+// The c segment's content: the size of the update's data blocks, 8 bytes
+// little-endian signed; -1 when it is shorter.
+std::int64_t UpdateDataSize(std::string_view content) {
+  if (content.size() < kUpdateHeaderSize) return -1;
+  std::uint64_t size = 0;
+  for (std::size_t i = kUpdateHeaderSize; i > 0; --i) {
+    size = size << 8 | static_cast<unsigned char>(content[i - 1]);
+  }
+  return static_cast<std::int64_t>(size);
+}
+
+// Ends the update the walk was in: it must have an index (the archiver
+// writes an i segment into every update it finishes).
+void EndUpdate(ZpaqTestProgress& progress) {
+  auto& update = progress.update;
+  if (update.open && !update.indexSeen) {
+    NoteDamage(progress.damage, update.name, u"the update's index (its i block) is missing");
+  }
+  update.open = false;
 }
 
 // Walks blocks from the reader's position, decompressing every segment and
-// comparing the SHA-1 each stores. Records the first damage in `progress`
-// and goes on; the index segments (h, i) feed `progress.tables`. Returns at
-// the end of the input, or throws ZpaqError (the decompresser is then lost),
-// ScanAbort or ByteLimitReached.
+// comparing the SHA-1 each stores; accounts for every byte on the way (bytes
+// before a block or after the last one that belong to no block are damage).
+// Records the first damage in `progress` and goes on; the index segments (h,
+// i) feed `progress.tables`, and each file an i segment lists must have all
+// its fragments in data blocks read before. Returns at the end of the input,
+// or throws ZpaqError (the decompresser is then lost), ScanAbort,
+// ByteLimitReached or std::bad_alloc (also for a model above the limit).
 void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint64_t maxBytes,
                  std::int32_t maxEntries, ZpaqTestProgress& progress, std::uint64_t& block,
                  std::u16string& segment, JournalSegment& current, std::uint64_t& blockStart) {
@@ -551,29 +711,89 @@ void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint
   decompresser.setInput(&reader);
   libzpaq::SHA1 sha1;
   decompresser.setSHA1(&sha1);
+  ZpaqDamage& damage = progress.damage;
+  // Files whose data is not all in intact blocks read before their record.
+  const ZpaqRecordVisitor visitRecord =
+      [&progress](std::string_view name, const std::uint32_t* fragments, std::size_t count) {
+        if (progress.damage.found) return;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (FragmentWasRead(progress, fragments[i])) continue;
+          NoteDamage(progress.damage, Utf8ToWide(std::string(name).c_str()),
+                     u"data missing: fragment " + DecimalText(fragments[i]) +
+                         u" is in no data block of the journal");
+          return;
+        }
+      };
   double memory = 0;
   for (;;) {
-    blockStart = reader.Position() - static_cast<std::uint64_t>(decompresser.buffered());
+    const std::uint64_t searchStart = Consumed(reader, decompresser);
+    blockStart = searchStart;
     current = JournalSegment();
-    segment = u"block " + Utf8ToWide(std::to_string(block + 1).c_str());
-    if (!decompresser.findBlock(&memory)) return;
+    segment = u"block " + DecimalText(block + 1);
+    if (!decompresser.findBlock(&memory)) {
+      const std::uint64_t trailing = Consumed(reader, decompresser) - searchStart;
+      if (trailing > 0) {
+        NoteDamage(damage, std::u16string(),
+                   DecimalText(trailing) + u" bytes after the last block belong to no block");
+      }
+      EndUpdate(progress);
+      return;
+    }
     check();
     ++block;
-    if (memory > kMaxBlockMemory) {
-      throw ZpaqError("ZPAQ block requires more than 1 GiB of memory");
-    }
-    for (;;) {
+    const std::uint64_t passedOver =
+        BytesBeforeBlock(decompresser, Consumed(reader, decompresser) - searchStart);
+    std::int64_t updateDataSize = -2;  // set by a c segment of this block
+    for (bool first = true;; first = false) {
       NameCapture name;
-      if (!decompresser.findFilename(&name)) break;
+      const bool found = decompresser.findFilename(&name);
+      if (first && passedOver > 0) {
+        // Named after what follows them: the block they came before.
+        NoteDamage(damage, found ? SegmentLabel(name, block) : segment,
+                   DecimalText(passedOver) + u" bytes before this block belong to no block");
+      }
+      if (!found) {
+        if (updateDataSize >= -1) {
+          progress.update.dataSize = updateDataSize;
+          progress.update.dataEnd =
+              Consumed(reader, decompresser) + static_cast<std::uint64_t>(updateDataSize);
+        }
+        break;
+      }
       CommentCapture comment;
       decompresser.readComment(&comment);
       segment = SegmentLabel(name, block);
       JournalSegment journal;
-      if (!ParseJournalSegment(name, comment, &journal)) journal = JournalSegment();
+      const bool isJournal = ParseJournalSegment(name, comment, &journal);
+      if (!isJournal) journal = JournalSegment();
+      if (isJournal ? !comment.HasJournalForm() : LooksLikeJournalSegment(name, comment)) {
+        NoteDamage(damage, segment, u"damaged journal segment header (name or comment)");
+      }
       current = journal;
-      // The index segments are kept for naming damaged files; they are small
-      // (the archiver writes a few KB per block of data).
-      const bool keep = (journal.kind == 'h' || journal.kind == 'i') &&
+      auto& update = progress.update;
+      if (first && journal.kind == 'c') {
+        EndUpdate(progress);
+        update.open = true;
+        update.name = segment;
+        update.dataSize = -1;
+        update.dataChecked = false;
+        update.indexSeen = false;
+      } else if (first && journal.kind != 0 && journal.kind != 'd' && update.open &&
+                 !update.dataChecked) {
+        // The archiver's own reader finds the index of an update this way.
+        update.dataChecked = true;
+        if (update.dataSize >= 0 && blockStart != update.dataEnd) {
+          NoteDamage(damage, update.name,
+                     u"the update's data blocks end at byte " + DecimalText(blockStart) +
+                         u", not at byte " + DecimalText(update.dataEnd) + u" as its c block says");
+        }
+      }
+      // The model is allocated by the first decompress() of the block.
+      if (memory > kMaxBlockMemory) throw std::bad_alloc();
+      // The journal's own segments are kept: c for the size of the update's
+      // data, h and i for the fragments and for naming damaged files. They
+      // are small (the archiver writes a few KB per block of data).
+      const bool keep = (journal.kind == 'c' || journal.kind == 'h' || journal.kind == 'i') &&
                         memory <= kMaxIndexModelMemory && comment.HasLeadingNumber() &&
                         !comment.NumberTooLarge() && comment.number() <= kMaxIndexSegmentSize;
       libzpaq::StringBuffer content;
@@ -587,7 +807,8 @@ void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint
         check();
         if (maxBytes != 0 && progress.bytes + sha1.usize() > maxBytes) throw ByteLimitReached{};
       }
-      progress.bytes += sha1.usize();
+      const std::uint64_t decoded = sha1.usize();
+      progress.bytes += decoded;
       char stored[1 + kSha1Size] = {};
       decompresser.readSegmentEnd(stored);
       const char* computed = sha1.result();  // also resets the hash
@@ -596,26 +817,48 @@ void CheckBlocks(SourceReader& reader, const ZpaqPeriodicCheck& check, std::uint
       if (stored[0] == 1) {
         ++progress.checkedSegments;
         intact = std::memcmp(stored + 1, computed, kSha1Size) == 0;
+      } else {
+        ++progress.uncheckedSegments;
       }
-      ZpaqDamage& damage = progress.damage;
-      if (!intact && !damage.found) {
-        damage.found = true;
-        damage.segment = segment;
-        damage.message = u"SHA-1 of the decompressed data does not match the stored one";
-        damage.journal = journal;
-        damage.blockStart = blockStart;
+      if (!intact) {
+        NoteDamage(damage, segment, u"SHA-1 of the decompressed data does not match the stored one",
+                   journal, blockStart);
+        continue;
       }
-      if (!intact || !keep) continue;
+      if (!isJournal) continue;
+      if (!DeclaredSizeMatches(comment, decoded)) {
+        NoteDamage(damage, segment,
+                   u"the size in the segment header differs from the " + DecimalText(decoded) +
+                       u" bytes decompressed");
+      }
+      if (journal.kind == 'd') DataBlock(progress, journal.number).dataRead = true;
+      if (journal.kind == 'i') update.indexSeen = true;
+      if (!keep) continue;
       const std::string_view text(content.c_str(), content.size());
-      try {
-        if (journal.kind == 'i') {
-          ReadIndexSegment(progress.tables, text, maxEntries, check);
-        } else if (damage.found && damage.journal.kind == 'd' &&
-                   journal.number == damage.journal.number) {
+      if (journal.kind == 'c') {
+        updateDataSize = UpdateDataSize(text);
+        continue;
+      }
+      if (journal.kind == 'h') {
+        DataBlockRecord& data = DataBlock(progress, journal.number);
+        data.tableRead = true;
+        if (text.size() >= kFragmentTableHeader &&
+            (text.size() - kFragmentTableHeader) % kFragmentRecordSize == 0) {
+          data.fragments = static_cast<std::uint32_t>((text.size() - kFragmentTableHeader) /
+                                                      kFragmentRecordSize);
+        }
+        if (damage.found && damage.journal.kind == 'd' && journal.number == damage.journal.number) {
           damage.fragmentTable.assign(text);
         }
-      } catch (const ZpaqError&) {
-        // A table that cannot be read only leaves files unnamed.
+        continue;
+      }
+      try {
+        ReadIndexSegment(progress.tables, text, maxEntries, check, visitRecord);
+      } catch (const ZpaqError& e) {
+        // Past the memory budget the files that follow could not be checked
+        // for missing data; a table that cannot be read for any other reason
+        // (its SHA-1 matched) only leaves files unnamed.
+        if (std::strcmp(e.what(), kZpaqTablesTooLarge) == 0) throw std::bad_alloc();
       }
     }
   }
@@ -733,6 +976,7 @@ std::vector<std::string> FilesWithFragments(const ZpaqJournalTables& tables, std
 
 // Turns the damage into the verdict's entry and message: the damaged file
 // when the fragment is known, the block's files otherwise, and the segment.
+// Never throws a limit: the damage stays whatever ends the naming.
 void DescribeDamage(SourceReader& reader, ZpaqTestProgress& progress,
                     const ZpaqPeriodicCheck& check, TestResult& result) {
   const ZpaqDamage& damage = progress.damage;
@@ -746,7 +990,13 @@ void DescribeDamage(SourceReader& reader, ZpaqTestProgress& progress,
     last = first + static_cast<std::uint32_t>((damage.fragmentTable.size() - kFragmentTableHeader) /
                                               kFragmentRecordSize);
   }
-  const std::int64_t fragment = FindDamagedFragment(reader, damage, check);
+  // A limit or a failed allocation here leaves the damage named by its block.
+  std::int64_t fragment = -1;
+  try {
+    fragment = FindDamagedFragment(reader, damage, check);
+  } catch (const ScanAbort&) {
+  } catch (const std::bad_alloc&) {
+  }
   if (fragment >= 0) {
     first += static_cast<std::uint32_t>(fragment);
     last = first + 1;
@@ -771,19 +1021,26 @@ void DescribeDamage(SourceReader& reader, ZpaqTestProgress& progress,
 
 }  // namespace
 
-TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes) {
+TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes,
+                           bool useJit) {
   TestResult result;
   SourceReader reader(source);
   const ZpaqPeriodicCheck check = BudgetCheck(budget);
   const ZpaqlWatchScope watch(check);
+  const JitScope jit(useJit);
+  LogMessage(5, u"zpaq test: ZPAQL %ls", libzpaq::ZpaqlJitUsed() ? u"compiled" : u"interpreted");
 
   const std::int32_t maxEntries = static_cast<std::int32_t>(
       std::min<std::uint64_t>(budget.MaxEntries(), std::numeric_limits<std::int32_t>::max()));
   ZpaqTestProgress progress;
   progress.tables.memoryBudget = ZpaqTablesMemoryBudget(maxEntries);
   ZpaqDamage& damage = progress.damage;
+  // What ended the walk before the end of the journal.
+  TestStop stop = TestStop::kNone;
+  bool outOfMemory = false;
+  std::u16string failure;   // an error no block could be blamed for
+  std::uint64_t block = 0;  // blocks found
   try {
-    std::uint64_t block = 0;
     std::uint64_t lastFailure = std::numeric_limits<std::uint64_t>::max();
     for (;;) {
       std::u16string segment;
@@ -792,41 +1049,44 @@ TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::ui
       try {
         CheckBlocks(reader, check, maxBytes, maxEntries, progress, block, segment, current,
                     blockStart);
+        if (block == 0) NoteDamage(damage, std::u16string(), u"no ZPAQ block found");
         break;
       } catch (const ZpaqError& e) {
-        if (!damage.found) {
-          damage.found = true;
-          damage.segment = segment;
-          damage.message = Utf8ToWide(e.what());
-          damage.journal = current;
-          damage.blockStart = blockStart;
-        }
+        NoteDamage(damage, segment, Utf8ToWide(e.what()), current, blockStart);
         // The walk goes on from the next block (for the index that names the
         // damaged files), unless it made no headway.
         if (reader.Position() == lastFailure) break;
         lastFailure = reader.Position();
       }
     }
-    if (damage.found) {
-      DescribeDamage(reader, progress, check, result);
-    } else {
-      result.verdict =
-          progress.checkedSegments > 0 ? TestVerdict::kPassed : TestVerdict::kPassedNoChecksums;
-    }
   } catch (const ScanAbort& abort) {
-    result.verdict = TestVerdict::kUnfinished;
-    result.stop = abort.cancelled ? TestStop::kStopped : TestStop::kTimedOut;
+    stop = abort.cancelled ? TestStop::kStopped : TestStop::kTimedOut;
   } catch (const ByteLimitReached&) {
-    result.verdict = TestVerdict::kUnfinished;
-    result.stop = TestStop::kByteLimit;
+    stop = TestStop::kByteLimit;
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
   } catch (const std::exception& e) {
-    result.verdict = TestVerdict::kDamaged;
-    result.entry = damage.segment;
-    result.message = Utf8ToWide(e.what());
+    failure = Utf8ToWide(e.what());
   } catch (...) {
+    failure = u"ZPAQ read error";
+  }
+  if (damage.found) {
+    // Found before whatever ended the walk, and kept.
+    DescribeDamage(reader, progress, check, result);
+  } else if (stop != TestStop::kNone) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = stop;
+  } else if (outOfMemory) {
+    result.verdict = TestVerdict::kNotChecked;
+    result.notChecked = NotCheckedReason::kOutOfMemory;
+  } else if (!failure.empty()) {
     result.verdict = TestVerdict::kDamaged;
-    result.entry = damage.segment;
-    result.message = u"ZPAQ read error";
+    result.message = failure;
+  } else if (progress.checkedSegments > 0) {
+    result.verdict = TestVerdict::kPassed;
+    result.entriesWithoutChecksum = progress.uncheckedSegments;
+  } else {
+    result.verdict = TestVerdict::kPassedNoChecksums;
   }
   // Every segment read through counts as one entry checked.
   result.entries = progress.segments;
@@ -835,7 +1095,7 @@ TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::ui
 }
 
 TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
-                           std::uint64_t maxBytes) {
+                           std::uint64_t maxBytes, bool useJit) {
   FileByteSource source;
   if (!source.Open(path, /*sequential=*/true)) {
     TestResult result;
@@ -843,7 +1103,7 @@ TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
     result.message = u"Cannot open file";
     return result;
   }
-  return TestZpaqJournal(source, budget, maxBytes);
+  return TestZpaqJournal(source, budget, maxBytes, useJit);
 }
 
 }  // namespace crateview
@@ -869,17 +1129,17 @@ ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig& confi
   return ScanZpaqJournal(nothing, path, config, budget);
 }
 
-TestResult TestZpaqJournal(ByteSource&, const ScanBudget&, std::uint64_t) {
+TestResult TestZpaqJournal(ByteSource&, const ScanBudget&, std::uint64_t, bool) {
   TestResult result;
   result.verdict = TestVerdict::kDamaged;
   result.message = u"ZPAQ support is not built in";
   return result;
 }
 
-TestResult TestZpaqJournal(const std::u16string&, const ScanBudget& budget,
-                           std::uint64_t maxBytes) {
+TestResult TestZpaqJournal(const std::u16string&, const ScanBudget& budget, std::uint64_t maxBytes,
+                           bool useJit) {
   MemoryByteSource nothing(nullptr, 0);
-  return TestZpaqJournal(nothing, budget, maxBytes);
+  return TestZpaqJournal(nothing, budget, maxBytes, useJit);
 }
 
 }  // namespace crateview

@@ -36,12 +36,21 @@ inline ScanResult ScanZpaqJournal(const std::u16string& path, const PluginConfig
 
 // The archive test of a ZPAQ file: decompresses every segment of every block
 // from `source` (the data blocks too) and compares the SHA-1 each segment
-// stores with that of its decompressed bytes. The first mismatch or libzpaq
-// error names the segment. Stops and the time limit come from `budget`;
-// `maxBytes` bounds the decompressed bytes (0: no bound). Never throws.
-TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes);
+// stores with that of its decompressed bytes. Every byte from the first block
+// to the end of the file must lie in a block; a journal segment's header must
+// pass the journal segment test and declare its decompressed size; every
+// fragment a file of the index lists must lie in a data block read intact
+// before (with the h segment that lists it). The first damage found names the
+// segment, the file or the block after the bytes that belong to no block,
+// and is kept whatever limit ends the walk later. Stops and the time limit
+// come from `budget`; `maxBytes` bounds the decompressed bytes (0: no bound).
+// A failed allocation, or a block whose model needs more than the reader
+// allows, gives kNotChecked (kOutOfMemory) unless damage was found before.
+// `useJit` false interprets the ZPAQL programs. Never throws.
+TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes,
+                           bool useJit);
 // The same over the file at `path`.
 TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
-                           std::uint64_t maxBytes);
+                           std::uint64_t maxBytes, bool useJit);
 
 }  // namespace crateview

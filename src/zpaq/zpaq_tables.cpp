@@ -314,7 +314,7 @@ void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::stri
 }
 
 void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::int32_t maxEntries,
-                      const ZpaqPeriodicCheck& check) {
+                      const ZpaqPeriodicCheck& check, const ZpaqRecordVisitor& visit) {
   const std::size_t n = content.size();
   const char* data = content.data();
   const std::size_t maxFiles = maxEntries > 0 ? static_cast<std::size_t>(maxEntries) : 0;
@@ -362,6 +362,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
       p += 4;
     }
     const auto count = static_cast<std::uint32_t>(fragments.size());
+    if (visit) visit(name, fragments.data(), fragments.size());
 
     const auto found = tables.files.lower_bound(name);
     if (found != tables.files.end() && found->first.text == name) {

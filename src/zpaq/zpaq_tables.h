@@ -150,14 +150,21 @@ bool ZpaqFragmentSize(const ZpaqJournalTables& tables, std::uint32_t number, std
 void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::string_view content,
                        const ZpaqPeriodicCheck& check = ZpaqPeriodicCheck());
 
+// Sees every file record of an i segment (not the deletions) before it is
+// applied, also one dropped by the entry limit: its stored name and its
+// `count` fragment numbers in file order. Both are valid during the call only.
+using ZpaqRecordVisitor =
+    std::function<void(std::string_view name, const std::uint32_t* fragments, std::size_t count)>;
+
 // Replays the records of an i segment (additions, changes and deletions) into
 // `tables.files`. New names beyond `maxEntries` files are dropped and set
 // `limitHit`. Throws ZpaqError "bad ZPAQ index entry" on a record that runs
 // past the end, and kZpaqTablesTooLarge when the tables would pass their
 // memory budget; records before it stay applied. A trailing remainder shorter
-// than 9 bytes is ignored.
+// than 9 bytes is ignored. `visit` (may be empty) sees each file record.
 void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::int32_t maxEntries,
-                      const ZpaqPeriodicCheck& check);
+                      const ZpaqPeriodicCheck& check,
+                      const ZpaqRecordVisitor& visit = ZpaqRecordVisitor());
 
 // File time of a date number YYYYMMDDHHMMSS (UTC); 0 when it is not a valid
 // time between 1601 and 9999.

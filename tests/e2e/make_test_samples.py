@@ -253,9 +253,15 @@ def main():
     # The checksum fails for the whole block; the fragment checksums of the
     # journal's index name the file.
     add("zpaq-data.zpaq", flipped(q, inside), False, DAMAGED, DATA, "SHA-1")
-    # The model declared in the data block's header (the update's first block
-    # is the c block, so this is block 2).
-    add("zpaq-header.zpaq", flipped(q, q.rfind(b"zPQ", 0, name) + 8), False, DAMAGED, "block 2")
+    # The data block's header (the update's first block is the c block, so
+    # this is block 2): method 1 declares no model component, so the byte
+    # after the component count ends the component list, and libzpaq refuses
+    # any other value there.
+    header = q.rfind(b"zPQ", 0, name)
+    add("zpaq-header.zpaq", flipped(q, header + 12), False, DAMAGED, "block 2", "COMP END")
+    # The size of its model's M array: the model would need more memory than
+    # the reader gives one block, so the data is not checked.
+    add("zpaq-model.zpaq", flipped(q, header + 8), False, "Not checked: not enough memory")
     # Cut inside the data: the index after it is gone, so the segment is named.
     add("zpaq-cut.zpaq", q[:inside], False, DAMAGED, "d0000000001")
 

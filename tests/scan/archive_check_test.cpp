@@ -1,14 +1,21 @@
 // The archive test's limits inside one long entry (1 GiB of zeros in a
 // bzip2-compressed tar): the time limit, the byte limit and a stop request
 // each end the test inside the entry's data, and nothing ends it without them.
+// For ZPAQ journals: damage found before a limit stays the verdict, and the
+// ZpaqJit setting reaches the test.
 #include "scan/archive_check.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "log/debug_log.h"
 #include "model/scan_budget.h"
+#include "platform/platform.h"
 #include "test_support/archive_files.h"
 #include "text/text_convert.h"
 
@@ -70,6 +77,91 @@ TEST_F(ArchiveCheckLimits, WithoutLimitsTheWholeEntryIsRead) {
   EXPECT_EQ(r.entries, 1u);
   EXPECT_EQ(r.bytes, std::uint64_t{1} << 30);
   EXPECT_TRUE(TestPassed(r));
+}
+
+class ArchiveCheckZpaq : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = nullptr;
+    CRATEVIEW_REQUIRE_FIXTURES(dir, "CRATEVIEW_ZPAQ_VERDICTS");
+    dir_ = Utf8ToWide(dir) + u"/";
+  }
+  std::u16string dir_;
+};
+
+// long-damaged.zpaq has a byte changed in its first data block, before a
+// second update of 4 MiB; each limit comes inside that update. The intact
+// journal ends unfinished under the same limits, so each did come during the
+// walk, after the damage was found.
+TEST_F(ArchiveCheckZpaq, DamageFoundBeforeALimitStaysTheVerdict) {
+  constexpr int kPollsBeforeLimit = 30;  // the first update takes fewer
+  struct Case {
+    const char* what;
+    std::int32_t timeoutMs;
+    std::uint64_t maxBytes;
+    bool stop;   // a stop request from poll kPollsBeforeLimit on
+    bool pause;  // the clock passes the time limit at that poll
+    TestStop intactStop;
+  };
+  const Case cases[] = {
+      {"byte limit", 600000, 1u << 20, false, false, TestStop::kByteLimit},
+      {"stop request", 600000, 0, true, false, TestStop::kStopped},
+      {"time limit", 300, 0, false, true, TestStop::kTimedOut},
+  };
+  for (const Case& c : cases) {
+    for (const char16_t* file : {u"long-damaged.zpaq", u"long.zpaq"}) {
+      SCOPED_TRACE(std::string(c.what) + (file[4] == u'-' ? " damaged" : " intact"));
+      PluginConfig config;
+      config.TestTimeoutMs = c.timeoutMs;
+      config.TestMaxBytes = c.maxBytes;
+      int polls = 0;
+      const ScanBudget::StopTest stopTest = [&polls, &c] {
+        if (++polls == kPollsBeforeLimit && c.pause) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(c.timeoutMs + 100));
+        }
+        return c.stop && polls >= kPollsBeforeLimit;
+      };
+      const TestResult r = TestArchive(dir_ + file, config, MakeTestBudget(config, stopTest));
+      if (c.stop || c.pause) {
+        EXPECT_GE(polls, kPollsBeforeLimit);
+      }
+      if (file[4] == u'-') {
+        EXPECT_EQ(r.verdict, TestVerdict::kDamaged);
+        EXPECT_EQ(r.stop, TestStop::kNone);
+        EXPECT_EQ(TestVerdictText(r).rfind(u"Damaged: ", 0), 0u);
+        EXPECT_NE(r.message.find(u"SHA-1"), std::u16string::npos);
+      } else {
+        EXPECT_EQ(r.verdict, TestVerdict::kUnfinished);
+        EXPECT_EQ(r.stop, c.intactStop);
+      }
+      EXPECT_FALSE(TestPassed(r));
+    }
+  }
+}
+
+// ZpaqJit=0 makes the test interpret ZPAQL as it does the scan: libzpaq's
+// own per-thread choice during the walk, which the test logs at level 5.
+TEST_F(ArchiveCheckZpaq, ZpaqJitSettingReachesTheTest) {
+  const int savedLevel = effectiveLogLevel;
+  effectiveLogLevel = 5;
+  std::vector<std::u16string> lines;
+  platform::SetDebugOutputSinkForTesting([&lines](const std::u16string& line) {
+    if (line.find(u"zpaq test: ZPAQL ") != std::u16string::npos) lines.push_back(line);
+  });
+  std::vector<TestResult> results;
+  for (int jit : {0, 1}) {
+    PluginConfig config;
+    config.ZpaqJit = jit;
+    results.push_back(TestArchive(dir_ + u"m5.zpaq", config, MakeTestBudget(config)));
+  }
+  platform::SetDebugOutputSinkForTesting(nullptr);
+  effectiveLogLevel = savedLevel;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(u"ZPAQL interpreted"), std::u16string::npos);
+#ifndef NOJIT
+  EXPECT_NE(lines[1].find(u"ZPAQL compiled"), std::u16string::npos);
+#endif
+  for (const TestResult& r : results) EXPECT_EQ(r.verdict, TestVerdict::kPassed);
 }
 
 }  // namespace

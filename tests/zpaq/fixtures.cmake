@@ -14,6 +14,26 @@ if(CRATEVIEW_ZPAQ_TOOL AND TEST zpaq)
   crateview_program_path(zpaq_fixture_env ${zpaq_fixture_dir})
   set_tests_properties(zpaq PROPERTIES FIXTURES_REQUIRED zpaq_archives
                        ENVIRONMENT "CRATEVIEW_ZPAQ_FIXTURES=${zpaq_fixture_env}")
+  # Journals of the archive test's verdict cases, intact and damaged, with
+  # what `zpaq x` made of each (test_zpaq, and test_scan for the limits).
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    set(zpaq_verdict_dir ${CMAKE_CURRENT_BINARY_DIR}/zpaq_verdicts)
+    add_test(NAME zpaq_verdict_fixtures
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_damaged_journals.py
+                     ${zpaq_verdict_dir} ${CRATEVIEW_ZPAQ_TOOL})
+    set_tests_properties(zpaq_verdict_fixtures PROPERTIES FIXTURES_SETUP zpaq_verdicts
+                         TIMEOUT 600)
+    crateview_program_path(zpaq_verdict_env ${zpaq_verdict_dir})
+    set_property(TEST zpaq APPEND PROPERTY FIXTURES_REQUIRED zpaq_verdicts)
+    set_property(TEST zpaq APPEND PROPERTY ENVIRONMENT
+                 "CRATEVIEW_ZPAQ_VERDICTS=${zpaq_verdict_env}")
+    if(TEST scan)
+      set_property(TEST scan APPEND PROPERTY FIXTURES_REQUIRED zpaq_verdicts)
+      set_property(TEST scan APPEND PROPERTY ENVIRONMENT
+                   "CRATEVIEW_ZPAQ_VERDICTS=${zpaq_verdict_env}")
+    endif()
+  endif()
   # The end-to-end tests read a journal through a plug-in without archive.dll.
   if(TEST e2e)
     set_property(TEST e2e APPEND PROPERTY FIXTURES_REQUIRED zpaq_archives)

@@ -40,7 +40,7 @@ std::string StoredBlock(const std::vector<Segment>& segments, int hashBits,
   // hsize 7: hh hm ph pm n (no components), end of COMP, empty HCOMP and its end.
   block += std::string("\x07\x00", 2);
   block += static_cast<char>(hashBits);
-  block += '\0';                          // hm
+  block += '\0';                         // hm
   block += static_cast<char>(postBits);  // ph
   block += static_cast<char>(postBits);  // pm
   block += std::string(3, '\0');
@@ -110,11 +110,12 @@ std::string FragmentTable(const std::vector<std::uint32_t>& sizes) {
 std::string UpdateBytes(const Update& update) {
   std::string data;
   for (std::uint32_t size : update.fragmentSizes) data += std::string(size, 'x');
-  std::string bytes =
-      StoredBlock({JournalSegment(update.date, 'c', update.firstFragment, LittleEndian(0, 8))});
-  if (!data.empty()) {
-    bytes += StoredBlock({JournalSegment(update.date, 'd', update.firstFragment, data)});
-  }
+  const std::string dataBlock =
+      data.empty() ? std::string()
+                   : StoredBlock({JournalSegment(update.date, 'd', update.firstFragment, data)});
+  std::string bytes = StoredBlock(
+      {JournalSegment(update.date, 'c', update.firstFragment, LittleEndian(dataBlock.size(), 8))});
+  bytes += dataBlock;
   bytes += StoredBlock(
       {JournalSegment(update.date, 'h', update.firstFragment, FragmentTable(update.fragmentSizes)),
        JournalSegment(update.date, 'i', 1, update.index)});

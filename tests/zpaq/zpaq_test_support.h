@@ -50,8 +50,9 @@ std::string DeletionRecord(const std::string& name);
 // h segment content: 4 bytes, then per fragment 20 bytes and the size.
 std::string FragmentTable(const std::vector<std::uint32_t>& sizes);
 
-// One update as the archiver writes it: a c block, a d block holding the new
-// fragments (filled with 'x'), and a block with the h and i segments.
+// One update as the archiver writes it: a c block giving the size of the d
+// block that follows, a d block holding the new fragments (filled with 'x'),
+// and a block with the h and i segments.
 struct Update {
   std::int64_t date = 0;
   std::uint32_t firstFragment = 1;
