@@ -541,7 +541,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     result.message = std::move(message);
   };
 
-  const auto family = [&api, a] { return api.archive_format(a) & kFormatFamilyMask; };
+  const auto family = [&api, &a] { return api.archive_format(a) & kFormatFamilyMask; };
   // A library that named no format found no archive; raw data counts only
   // under a compression filter (a single compressed file).
   const auto recognised = [&] {
@@ -583,61 +583,95 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // methods' names.
   std::uint64_t unsupported = 0;
   std::u16string methods;
-  for (;;) {
-    if (EndedByBudget(input, result)) return test;
-    struct archive_entry* entry = nullptr;
-    const int code = api.archive_read_next_header(a, &entry);
-    if (code == kArchiveEof) break;
-    if (code != kArchiveOk && code != kArchiveWarn) {
-      if (EndedByBudget(input, result)) return test;
-      if (api.archive_read_has_encrypted_entries(a) > 0 && !headerSeen) {
-        // Encrypted headers (7-Zip's -mhe): nothing can be read without the
-        // password, not even how many entries there are.
-        result.verdict = TestVerdict::kEncryptedSkipped;
+  // The 7-Zip reader gives up on the whole handle when it has no decoder for
+  // a folder. The test then reads the archive again with a new handle,
+  // passing over the entries before `resumeAt` without reading them (the
+  // reader moves past unread folders without decoding them, as long as no
+  // data was read yet), and goes on after the entry it could not decode.
+  std::optional<ArchiveInput> againInput;
+  std::optional<ArchiveHandle> againHandle;
+  ArchiveInput* in = &input;
+  std::uint64_t resumeAt = 0;
+  for (bool again = true; again;) {
+    again = false;
+    std::uint64_t index = 0;
+    for (;; ++index) {
+      if (EndedByBudget(*in, result)) return test;
+      struct archive_entry* entry = nullptr;
+      const int code = api.archive_read_next_header(a, &entry);
+      if (code == kArchiveEof) break;
+      if (code != kArchiveOk && code != kArchiveWarn) {
+        if (EndedByBudget(*in, result)) return test;
+        if (api.archive_read_has_encrypted_entries(a) > 0 && !headerSeen) {
+          // Encrypted headers (7-Zip's -mhe): nothing can be read without the
+          // password, not even how many entries there are.
+          result.verdict = TestVerdict::kEncryptedSkipped;
+          return test;
+        }
+        const std::u16string text = errorText(code);
+        damaged(lastEntry, true, text, outOfMemory(text));
+        test.rarHeaderFailure =
+            result.verdict == TestVerdict::kDamaged && family() == kFormatFamilyRar;
         return test;
       }
-      const std::u16string text = errorText(code);
-      damaged(lastEntry, true, text, outOfMemory(text));
-      test.rarHeaderFailure =
-          result.verdict == TestVerdict::kDamaged && family() == kFormatFamilyRar;
-      return test;
-    }
-    headerSeen = true;
-    std::u16string name =
-        ReadEntryName(api, reading, api.archive_format(a), code == kArchiveWarn, entry);
-    UseForwardSlashes(name);
-    if (api.archive_entry_is_encrypted(entry) > 0) {
-      ++result.encryptedEntries;
-      lastEntry = std::move(name);
-      continue;
-    }
-    ArchiveSSize failure = 0;
-    const std::uint64_t bytesBefore = result.bytes;
-    switch (ReadEntryData(api, a, input, buffer, maxBytes, result, &failure)) {
-      case DataOutcome::kRead:
-        ++result.entries;
-        if (result.bytes > bytesBefore) ++test.dataEntries;
-        break;
-      case DataOutcome::kEnded:
-        return test;
-      case DataOutcome::kDamaged: {
-        const std::u16string text = errorText(static_cast<int>(failure));
-        std::u16string method;
-        // The library gives up on such an entry before reading any of its
-        // data and goes on with the next one.
-        if (failure == kArchiveFailed && result.bytes == bytesBefore &&
-            UnsupportedMethod(text, &method)) {
+      headerSeen = true;
+      if (index < resumeAt) continue;
+      std::u16string name =
+          ReadEntryName(api, reading, api.archive_format(a), code == kArchiveWarn, entry);
+      UseForwardSlashes(name);
+      if (api.archive_entry_is_encrypted(entry) > 0) {
+        ++result.encryptedEntries;
+        lastEntry = std::move(name);
+        continue;
+      }
+      ArchiveSSize failure = 0;
+      const std::uint64_t bytesBefore = result.bytes;
+      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure)) {
+        case DataOutcome::kRead:
+          ++result.entries;
+          if (result.bytes > bytesBefore) ++test.dataEntries;
+          break;
+        case DataOutcome::kEnded:
+          return test;
+        case DataOutcome::kDamaged: {
+          const std::u16string text = errorText(static_cast<int>(failure));
+          std::u16string method;
+          // The library gives up on such an entry before it hands out any of
+          // its data.
+          if (result.bytes != bytesBefore || !UnsupportedMethod(text, &method) ||
+              (failure != kArchiveFailed && (failure != kArchiveFatal || pipe))) {
+            damaged(std::move(name), false, text, outOfMemory(text));
+            return test;
+          }
           ++unsupported;
           if (!Contains(methods, method.c_str())) {
             methods += (methods.empty() ? u"" : u" or ") + method;
           }
+          if (failure == kArchiveFatal) {
+            resumeAt = index + 1;
+            again = true;
+          }
           break;
         }
-        damaged(std::move(name), false, text, outOfMemory(text));
-        return test;
       }
+      lastEntry = std::move(name);
+      if (again) break;
     }
-    lastEntry = std::move(name);
+    if (!again) break;
+    // A new handle over a new input, the old handle freed first.
+    againHandle.reset();
+    handle.Free();
+    againInput.emplace(source, &budget);
+    in = &*againInput;
+    againHandle.emplace(api.archive_read_new());
+    a = againHandle->get();
+    if (a == nullptr) return test;
+    if (in->Open(a, [&](struct archive* h) { reading.ApplyTo(api, h); }) != kArchiveOk) {
+      if (EndedByBudget(*in, result)) return test;
+      const std::u16string text = ArchiveErrorText(a, kArchiveFatal);
+      damaged(u"", true, text, OutOfMemory(a, text));
+      return test;
+    }
   }
 
   if (!recognised()) {
