@@ -292,17 +292,20 @@ std::uint32_t Le32(const unsigned char* p) {
 constexpr std::size_t kGzipTrailerSize = 8;
 constexpr std::uint64_t kGzipMinimumSize = 18;
 
-// libarchive decompresses gzip without comparing the CRC-32 in its trailer,
-// so bytes flipped in stored or still decodable deflate data pass unseen.
-// For a gzip file the test therefore reads through two handles: the outer
-// one (raw format) decompresses the file, and its output is the input of the
-// inner one, which reads the archive inside; this pipe computes the CRC-32
-// on the way. One decompression, as with a single handle.
-class GzipPipe {
+// A compressed file is read through two handles: the outer one (raw format)
+// decompresses it, and its output is the input of the inner one, which reads
+// the archive inside; one decompression, as with a single handle. Once the
+// archive's end is read, the test reads the rest of the stream: a single
+// handle stops at the archive's end, and the checksum that ends an lz4 frame
+// (or any stream) is then never compared. And libarchive decompresses gzip
+// without comparing the CRC-32 in its trailer, so bytes flipped in stored or
+// still decodable deflate data would pass unseen: this pipe computes the
+// CRC-32 on the way.
+class StreamPipe {
  public:
-  explicit GzipPipe(struct archive* outer) : outer_(outer) {}
-  GzipPipe(const GzipPipe&) = delete;
-  GzipPipe& operator=(const GzipPipe&) = delete;
+  explicit StreamPipe(struct archive* outer) : outer_(outer) {}
+  StreamPipe(const StreamPipe&) = delete;
+  StreamPipe& operator=(const StreamPipe&) = delete;
 
   // Opens `inner` over the decompressed stream (every filter and format),
   // reading entry names as `reading` says.
@@ -312,10 +315,10 @@ class GzipPipe {
     api.archive_read_support_format_all(inner);
     api.archive_read_support_format_raw(inner);
     reading.ApplyTo(api, inner);
-    return api.archive_read_open2(inner, this, nullptr, &GzipPipe::Read, nullptr, nullptr);
+    return api.archive_read_open2(inner, this, nullptr, &StreamPipe::Read, nullptr, nullptr);
   }
   // Reads what the inner reader left of the stream (tar's padding after its
-  // end blocks). False when the outer handle failed.
+  // end blocks, a frame's checksum). False when the outer handle failed.
   bool Drain(ArchiveInput& input) {
     for (;;) {
       if (input.BudgetSpent()) return false;
@@ -349,7 +352,7 @@ class GzipPipe {
   // as libarchive requires of a read callback): no copy.
   static ArchiveSSize CRATEVIEW_ARCHIVE_CALL Read(struct archive*, void* self,
                                                   const void** buffer) {
-    auto* pipe = static_cast<GzipPipe*>(self);
+    auto* pipe = static_cast<StreamPipe*>(self);
     const void* block = nullptr;
     const ArchiveSSize got = pipe->Next(&block);
     if (got < 0) return kArchiveFatal;
@@ -423,17 +426,17 @@ DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput
   }
 }
 
-// What the compression filters' checksums cover. `fromFile`: the
-// outermost filter reads the file itself (not the output of another one or
-// of the gzip pipe), so its headers can be read from the byte source.
+// What the checksums of the compression filters of `a`, a handle that reads
+// the file itself, cover. The outermost filter's headers are read from the
+// file; the streams inside it cannot be read from its bytes.
 struct FilterCoverage {
   bool complete = false;      // every byte of the archive is covered
   std::uint64_t without = 0;  // else: streams or frames of the outermost filter without one
   bool ended = false;         // the budget ran out while reading the headers
 };
 
-FilterCoverage CoverageOfFilters(const ArchiveApi& api, struct archive* a, bool fromFile,
-                                 ByteSource& source, const ScanBudget& budget) {
+FilterCoverage CoverageOfFilters(const ArchiveApi& api, struct archive* a, ByteSource& source,
+                                 const ScanBudget& budget) {
   FilterCoverage coverage;
   const int count = api.archive_filter_count(a);
   // The filter that reads the file: the last one before the client's.
@@ -467,7 +470,7 @@ FilterCoverage CoverageOfFilters(const ArchiveApi& api, struct archive* a, bool 
     }
     // A stream inside another one cannot be read from the file's bytes:
     // nothing is claimed for it.
-    if (!fromFile || i != outermost) continue;
+    if (i != outermost) continue;
     const ChecksumCoverage stream = ReadStreamChecksums(source, compression, budget);
     if (stream.outcome == ChecksumCoverage::Outcome::kEnded) coverage.ended = true;
     if (stream.complete()) {
@@ -510,14 +513,40 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // Declared before the handles, so they are freed in the same locale.
   const platform::ScopedUtf8ThreadLocale utf8Locale;
   const ArchiveApi& api = ArchiveLibrary();
-  // For gzip the outer handle decompresses and the pipe feeds the inner one;
-  // declared in this order, the inner handle goes first.
-  ArchiveHandle outer(gzip ? api.archive_read_new() : nullptr);
-  std::optional<GzipPipe> pipe;
-  if (outer.get() != nullptr) pipe.emplace(outer.get());
+  // The outer handle decompresses and the pipe feeds the inner one; declared
+  // in this order, the inner handle goes first. A file under no compression
+  // filter is read by the inner handle alone, through an input of its own.
+  ArchiveHandle outer(api.archive_read_new());
+  std::optional<StreamPipe> pipe;
+  std::optional<ArchiveInput> directInput;
+  ArchiveInput* in = &input;
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
-  if (a == nullptr || (gzip && outer.get() == nullptr)) return test;
+  if (a == nullptr || outer.get() == nullptr) return test;
+  {
+    struct archive_entry* stream = nullptr;
+    const bool outerOpened = input.OpenRaw(outer.get()) == kArchiveOk &&
+                             api.archive_read_next_header(outer.get(), &stream) == kArchiveOk;
+    if (outerOpened && HasCompressionFilter(api, outer.get())) {
+      pipe.emplace(outer.get());
+    } else {
+      if (EndedByBudget(input, result)) return test;
+      if (outerOpened || !gzip) {
+        // No compression (or none the library could open: the inner handle
+        // says why).
+        outer.Free();
+        if (!source.Seek(0)) return test;
+        in = &directInput.emplace(source, &budget);
+      } else {
+        const std::u16string text = ArchiveErrorText(outer.get(), kArchiveFatal);
+        result.verdict = TestVerdict::kDamaged;
+        result.inHeaderAfter = true;
+        result.message = text;
+        if (OutOfMemory(outer.get(), text)) SetOutOfMemory(result);
+        return test;
+      }
+    }
+  }
   std::vector<unsigned char> buffer(kTestBufferSize);
   // The library's words for a failure of the inner handle, or of the outer
   // one below it.
@@ -553,27 +582,15 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // Entry names are read as the scan reads them, so a verdict names the
   // entry as the entry list shows it.
   NameReading reading = SystemNameReading();
-  int opened = kArchiveFatal;
-  if (pipe) {
-    struct archive_entry* stream = nullptr;
-    if (input.OpenRaw(outer.get()) == kArchiveOk &&
-        api.archive_read_next_header(outer.get(), &stream) == kArchiveOk) {
-      opened = pipe->Open(a, reading);
-    }
-  } else {
-    opened = input.Open(a, [&](struct archive* handle) { reading.ApplyTo(api, handle); });
-  }
+  const int opened =
+      pipe ? pipe->Open(a, reading)
+           : in->Open(a, [&](struct archive* handle) { reading.ApplyTo(api, handle); });
   if (opened != kArchiveOk) {
-    if (EndedByBudget(input, result)) return test;
+    if (EndedByBudget(*in, result)) return test;
     // With the raw format enabled any readable file opens; a failure means a
     // format claimed the file and then found it unreadable.
-    if (pipe && !pipe->failed() && outer.get() != nullptr) {
-      const std::u16string text = ArchiveErrorText(outer.get(), kArchiveFatal);
-      damaged(u"", true, text, OutOfMemory(outer.get(), text));
-    } else {
-      const std::u16string text = errorText(kArchiveFatal);
-      damaged(u"", true, text, outOfMemory(text));
-    }
+    const std::u16string text = errorText(kArchiveFatal);
+    damaged(u"", true, text, outOfMemory(text));
     return test;
   }
 
@@ -590,7 +607,6 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // data was read yet), and goes on after the entry it could not decode.
   std::optional<ArchiveInput> againInput;
   std::optional<ArchiveHandle> againHandle;
-  ArchiveInput* in = &input;
   std::uint64_t resumeAt = 0;
   for (bool again = true; again;) {
     again = false;
@@ -661,6 +677,8 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     // A new handle over a new input, the old handle freed first.
     againHandle.reset();
     handle.Free();
+    // An input reads on from where the source stands.
+    if (!source.Seek(0)) return test;
     againInput.emplace(source, &budget);
     in = &*againInput;
     againHandle.emplace(api.archive_read_new());
@@ -704,19 +722,22 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       damaged(lastEntry, true, pipe->error(), pipe->outOfMemory());
       return test;
     }
-    switch (pipe->Compare(trailer)) {
-      case GzipPipe::Verdict::kMismatch:
+    // gzip's trailer, where gzip is the one compression of the file.
+    const bool gzipOnly = gzip && api.archive_filter_count(outer.get()) == 2 &&
+                          api.archive_filter_code(outer.get(), 0) == kFilterGzip;
+    switch (gzipOnly ? pipe->Compare(trailer) : StreamPipe::Verdict::kUnknown) {
+      case StreamPipe::Verdict::kMismatch:
         result.verdict = TestVerdict::kDamaged;
         result.message = u"gzip data CRC-32 does not match the stored one";
         return test;
-      case GzipPipe::Verdict::kLengthMismatch:
+      case StreamPipe::Verdict::kLengthMismatch:
         result.verdict = TestVerdict::kDamaged;
         result.message = u"gzip data length does not match the stored one";
         return test;
-      case GzipPipe::Verdict::kMatched:
+      case StreamPipe::Verdict::kMatched:
         streamChecked = true;
         break;
-      case GzipPipe::Verdict::kUnknown:
+      case StreamPipe::Verdict::kUnknown:
         break;
     }
   }
@@ -732,7 +753,8 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     return test;
   }
 
-  const FilterCoverage filters = CoverageOfFilters(api, a, !pipe, source, budget);
+  const FilterCoverage filters =
+      pipe ? CoverageOfFilters(api, outer.get(), source, budget) : FilterCoverage();
   if (filters.ended) {
     result.verdict = TestVerdict::kUnfinished;
     result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;

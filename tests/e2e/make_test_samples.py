@@ -188,7 +188,13 @@ def main():
     # them.
     d64 = made("zip-deflate64.zip", "7z", "a", "-bd", "-tzip", "-mm=Deflate64",
                str(out / "zip-deflate64.zip"), TEXT, DATA)
-    add("zip-deflate64.zip", d64, False, NOT_CHECKED, "2 entries compressed with Deflate64")
+    # 7-Zip stores the data entry, which Deflate64 cannot shrink: its own
+    # listing tells how many entries use the method.
+    listing = subprocess.run(["7z", "l", "-slt", str(out / "zip-deflate64.zip")], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    count = listing.count("Method = Deflate64")
+    add("zip-deflate64.zip", d64, False, NOT_CHECKED,
+        f"{count} {'entry' if count == 1 else 'entries'} compressed with Deflate64")
     run(work, "zip", "-q", "-0", str(out / "zip-deflate64.zip"), LAST)
     mixed = (out / "zip-deflate64.zip").read_bytes()
     local = zip_local_header(mixed, LAST)
@@ -287,8 +293,8 @@ def main():
     # checksum. Their data passes unchecked, intact or not: the verdict must
     # say that no checksum was there to catch it.
     need("bsdtar")
-    bsdtar_zstd = subprocess.run(["bsdtar", "--zstd", "-cf", "-", *FILES], cwd=work, check=True,
-                                 stdout=subprocess.PIPE).stdout
+    bsdtar_zstd = made("zstd-bsdtar.tar.zst", "bsdtar", "--zstd", "-cf",
+                       str(out / "zstd-bsdtar.tar.zst"), *FILES)
     no_sums = [("zstd-bsdtar.tar.zst", bsdtar_zstd),
                ("xz-check-none.tar.xz", compressed(["xz", "-c", "--check=none"], t)),
                ("lz4-no-crc.tar.lz4", compressed(["lz4", "-q", "-c", "--no-frame-crc"], t))]
