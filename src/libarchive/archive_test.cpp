@@ -13,6 +13,7 @@
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
 #include "libarchive/probe.h"
+#include "libarchive/rar5_end.h"
 #include "libarchive/stored_checksums.h"
 #include "libarchive/zip_headers.h"
 #include "platform/thread_locale.h"
@@ -712,6 +713,23 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
         return test;
       case ZipHeaderCheck::Outcome::kConsistent:
       case ZipHeaderCheck::Outcome::kUnknown:
+        break;
+    }
+  }
+  if (family() == kFormatFamilyRar5 && readFromFile) {
+    switch (FindRar5End(source, budget)) {
+      case Rar5End::kMissing:
+        result.verdict = TestVerdict::kDamaged;
+        result.entry = lastEntry;
+        result.inHeaderAfter = true;
+        result.message = u"the archive ends before its end-of-archive header";
+        return test;
+      case Rar5End::kEnded:
+        result.verdict = TestVerdict::kUnfinished;
+        result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+        return test;
+      case Rar5End::kPresent:
+      case Rar5End::kUnknown:
         break;
     }
   }
