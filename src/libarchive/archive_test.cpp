@@ -304,7 +304,8 @@ constexpr std::uint64_t kGzipMinimumSize = 18;
 // CRC-32 on the way.
 class StreamPipe {
  public:
-  explicit StreamPipe(struct archive* outer) : outer_(outer) {}
+  // `crc`: compute gzip's CRC-32 of the stream (for Compare).
+  StreamPipe(struct archive* outer, bool crc) : outer_(outer), crc_(crc) {}
   StreamPipe(const StreamPipe&) = delete;
   StreamPipe& operator=(const StreamPipe&) = delete;
 
@@ -339,12 +340,13 @@ class StreamPipe {
   // trailer (a damage that changes the data's length fails the inflater).
   enum class Verdict { kMatched, kMismatch, kLengthMismatch, kUnknown };
   Verdict Compare(const unsigned char* trailer) const {
-    const bool crcMatches = crc_.Value() == Le32(trailer);
+    const bool crcMatches = crcValue_.Value() == Le32(trailer);
     if (static_cast<std::uint32_t>(total_) != Le32(trailer + 4)) {
       return crcMatches ? Verdict::kLengthMismatch : Verdict::kUnknown;
     }
     return crcMatches ? Verdict::kMatched : Verdict::kMismatch;
   }
+  bool computesCrc() const { return crc_; }
   // The outer handle's last failure was for want of memory.
   bool outOfMemory() const { return outOfMemory_; }
 
@@ -373,13 +375,14 @@ class StreamPipe {
       outOfMemory_ = OutOfMemory(outer_, error_);
       return -1;
     }
-    crc_.Update(static_cast<const unsigned char*>(*block), size);
+    if (crc_) crcValue_.Update(static_cast<const unsigned char*>(*block), size);
     total_ += size;
     return static_cast<ArchiveSSize>(size);
   }
 
   struct archive* outer_;
-  Crc32 crc_;
+  bool crc_;
+  Crc32 crcValue_;
   std::uint64_t total_ = 0;
   bool failed_ = false;
   bool outOfMemory_ = false;
@@ -529,7 +532,10 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     const bool outerOpened = input.OpenRaw(outer.get()) == kArchiveOk &&
                              api.archive_read_next_header(outer.get(), &stream) == kArchiveOk;
     if (outerOpened && HasCompressionFilter(api, outer.get())) {
-      pipe.emplace(outer.get());
+      // gzip's trailer is compared where gzip is the file's one compression.
+      const bool gzipOnly = gzip && api.archive_filter_count(outer.get()) == 2 &&
+                            api.archive_filter_code(outer.get(), 0) == kFilterGzip;
+      pipe.emplace(outer.get(), gzipOnly);
     } else {
       if (EndedByBudget(input, result)) return test;
       if (outerOpened || !gzip) {
@@ -740,10 +746,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       damaged(lastEntry, true, pipe->error(), pipe->outOfMemory());
       return test;
     }
-    // gzip's trailer, where gzip is the one compression of the file.
-    const bool gzipOnly = gzip && api.archive_filter_count(outer.get()) == 2 &&
-                          api.archive_filter_code(outer.get(), 0) == kFilterGzip;
-    switch (gzipOnly ? pipe->Compare(trailer) : StreamPipe::Verdict::kUnknown) {
+    switch (pipe->computesCrc() ? pipe->Compare(trailer) : StreamPipe::Verdict::kUnknown) {
       case StreamPipe::Verdict::kMismatch:
         result.verdict = TestVerdict::kDamaged;
         result.message = u"gzip data CRC-32 does not match the stored one";
