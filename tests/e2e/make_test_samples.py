@@ -165,8 +165,7 @@ def main():
 
     # ZIP64 local headers (sizes 0xFFFFFFFF, the real ones in the extra
     # field) whose central directory holds the sizes themselves.
-    need("python3")
-    subprocess.run(["python3", "-c", "import sys, zipfile\n"
+    subprocess.run([sys.executable, "-c", "import sys, zipfile\n"
                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                     "    for name in sys.argv[2:]:\n"
                     "        with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as o:\n"
