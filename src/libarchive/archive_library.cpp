@@ -50,6 +50,7 @@ const char* BindSymbols(void* library, ArchiveApi& api) {
       Slot("archive_read_free", api.archive_read_free),
       Slot("archive_read_has_encrypted_entries", api.archive_read_has_encrypted_entries),
       Slot("archive_error_string", api.archive_error_string),
+      Slot("archive_errno", api.archive_errno),
       Slot("archive_format", api.archive_format),
       Slot("archive_format_name", api.archive_format_name),
       Slot("archive_filter_count", api.archive_filter_count),

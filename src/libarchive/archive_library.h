@@ -80,7 +80,7 @@ typedef std::int64_t(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryMtimeFn)(struct archive
 typedef ArchiveMode(CRATEVIEW_ARCHIVE_CALL* ArchiveEntryFiletypeFn)(struct archive_entry*);
 }
 
-// The 28 library functions, bound by name. Every pointer
+// The 29 library functions, bound by name. Every pointer
 // is set once the library is available; none is set otherwise.
 struct ArchiveApi {
   ArchiveReadNewFn archive_read_new = nullptr;
@@ -96,6 +96,8 @@ struct ArchiveApi {
   ArchiveHandleFn archive_read_free = nullptr;
   ArchiveHandleFn archive_read_has_encrypted_entries = nullptr;
   ArchiveTextFn archive_error_string = nullptr;
+  // The errno value of the last failure (ENOMEM when memory ran out).
+  ArchiveHandleFn archive_errno = nullptr;
   ArchiveHandleFn archive_format = nullptr;
   ArchiveTextFn archive_format_name = nullptr;
   ArchiveHandleFn archive_filter_count = nullptr;

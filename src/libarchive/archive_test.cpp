@@ -2,7 +2,9 @@
 #include "libarchive/archive_test.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
 #include "libarchive/probe.h"
+#include "libarchive/rar5_end.h"
+#include "libarchive/stored_checksums.h"
 #include "libarchive/zip_headers.h"
 #include "platform/thread_locale.h"
 
@@ -22,9 +26,9 @@ namespace {
 // test adds to libarchive's own.
 constexpr std::size_t kTestBufferSize = 65536;
 
-// Filter codes of compressions whose streams end with a checksum of the
-// decompressed data: gzip, bzip2, xz, lzip, lz4 and zstd (as their tools
-// write them by default), lzop.
+// Filter codes of the compressions that can keep checksums of their data:
+// bzip2 and lzip always do; xz, zstd, lz4 and lzop only when their headers
+// say so; libarchive compares none of gzip's (the pipe below does).
 constexpr int kFilterGzip = 1;
 constexpr int kFilterBzip2 = 2;
 constexpr int kFilterXz = 6;
@@ -34,7 +38,8 @@ constexpr int kFilterLz4 = 13;
 constexpr int kFilterZstd = 14;
 
 // Format families whose entries carry checksums of their data that
-// libarchive verifies while the data is read.
+// libarchive verifies while the data is read (with the exceptions that
+// CountUncheckedEntries and the RAR 4 count of the caller find).
 bool FormatKeepsChecksums(int family) {
   switch (family) {
     case kFormatFamilyZip:
@@ -50,29 +55,175 @@ bool FormatKeepsChecksums(int family) {
   }
 }
 
-bool FiltersKeepChecksums(const ArchiveApi& api, struct archive* a) {
-  const int count = api.archive_filter_count(a);
-  for (int i = 0; i < count; ++i) {
-    switch (api.archive_filter_code(a, i)) {
-      case kFilterGzip:
-      case kFilterBzip2:
-      case kFilterXz:
-      case kFilterLzip:
-      case kFilterLzop:
-      case kFilterLz4:
-      case kFilterZstd:
-        return true;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
 bool HasCompressionFilter(const ArchiveApi& api, struct archive* a) {
   const int count = api.archive_filter_count(a);
   for (int i = 0; i < count; ++i) {
     if (api.archive_filter_code(a, i) != 0) return true;
+  }
+  return false;
+}
+
+bool Contains(const std::u16string& text, const char16_t* part) {
+  return text.find(part) != std::u16string::npos;
+}
+
+// The library failed for want of memory: its errno says so, or its words do
+// (the zstd library refuses a frame whose window passes its memory limit).
+bool OutOfMemory(struct archive* a, const std::u16string& text) {
+  if (ArchiveLibrary().archive_errno(a) == ENOMEM) return true;
+  std::u16string lower = text;
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return Contains(lower, u"out of memory") || Contains(lower, u"allocate memory") ||
+         Contains(lower, u"too much memory") || Contains(lower, u"no memory");
+}
+
+std::u16string Decimal(unsigned long value) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// The number after `prefix` in `text`, in `base`; false when none follows.
+bool NumberAfter(const std::u16string& text, const char16_t* prefix, int base,
+                 unsigned long* value) {
+  std::size_t at = text.find(prefix);
+  if (at == std::u16string::npos) return false;
+  at += std::char_traits<char16_t>::length(prefix);
+  unsigned long n = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && digits < 8; ++at, ++digits) {
+    const char16_t c = text[at];
+    unsigned d = 0;
+    if (c >= u'0' && c <= u'9') {
+      d = static_cast<unsigned>(c - u'0');
+    } else if (base == 16 && c >= u'a' && c <= u'f') {
+      d = static_cast<unsigned>(c - u'a' + 10);
+    } else if (base == 16 && c >= u'A' && c <= u'F') {
+      d = static_cast<unsigned>(c - u'A' + 10);
+    } else {
+      break;
+    }
+    n = n * static_cast<unsigned long>(base) + d;
+  }
+  if (digits == 0) return false;
+  *value = n;
+  return true;
+}
+
+// Names of the zip compression methods (APPNOTE 4.4.5) libarchive 3.6 may
+// lack a decoder for.
+std::u16string ZipMethodName(unsigned long method) {
+  switch (method) {
+    case 1:
+      return u"Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return u"Reduce";
+    case 6:
+      return u"Implode";
+    case 9:
+      return u"Deflate64";
+    case 10:
+      return u"PKWARE DCL Implode";
+    case 12:
+      return u"BZip2";
+    case 14:
+      return u"LZMA";
+    case 18:
+      return u"IBM TERSE";
+    case 19:
+      return u"IBM LZ77";
+    case 93:
+      return u"Zstandard";
+    case 95:
+      return u"XZ";
+    case 96:
+      return u"JPEG";
+    case 97:
+      return u"WavPack";
+    case 98:
+      return u"PPMd";
+    default:
+      return u"ZIP method " + Decimal(method);
+  }
+}
+
+// Names of 7-Zip's coder IDs.
+std::u16string SevenZipCoderName(unsigned long id) {
+  switch (id) {
+    case 0x03:
+      return u"Delta";
+    case 0x0A:
+      return u"ARM64";
+    case 0x21:
+      return u"LZMA2";
+    case 0x030101:
+      return u"LZMA";
+    case 0x030401:
+      return u"PPMd";
+    case 0x03030103:
+      return u"BCJ";
+    case 0x0303011B:
+      return u"BCJ2";
+    case 0x03030205:
+      return u"PPC";
+    case 0x03030401:
+      return u"IA64";
+    case 0x03030501:
+      return u"ARM";
+    case 0x03030701:
+      return u"ARMT";
+    case 0x03030805:
+      return u"SPARC";
+    case 0x040108:
+      return u"Deflate";
+    case 0x040109:
+      return u"Deflate64";
+    case 0x040202:
+      return u"BZip2";
+    case 0x04F71101:
+      return u"Zstandard";
+    case 0x04F71102:
+      return u"Brotli";
+    case 0x04F71104:
+      return u"LZ4";
+    default: {
+      std::u16string hex;
+      do {
+        hex.insert(hex.begin(), u"0123456789ABCDEF"[id % 16]);
+        id /= 16;
+      } while (id != 0);
+      return u"7-Zip coder 0x" + hex;
+    }
+  }
+}
+
+// Whether `message`, the library's words for an entry whose data failed,
+// says that it has no decoder for the entry's method; `*method` names it.
+bool UnsupportedMethod(const std::u16string& message, std::u16string* method) {
+  unsigned long id = 0;
+  unsigned long filter = 0;
+  if (Contains(message, u"Unsupported ZIP compression method")) {
+    *method = NumberAfter(message, u"method (", 10, &id) ? ZipMethodName(id)
+                                                         : std::u16string(u"a ZIP method");
+    return true;
+  }
+  if (NumberAfter(message, u"Unknown codec ID: ", 16, &id) ||
+      NumberAfter(message, u"Unexpected codec ID: ", 16, &id)) {
+    *method = SevenZipCoderName(id);
+    return true;
+  }
+  if (NumberAfter(message, u"Unsupported filter ", 16, &filter) &&
+      NumberAfter(message, u" for ", 16, &id)) {
+    *method = SevenZipCoderName(id) + u" with " + SevenZipCoderName(filter);
+    return true;
   }
   return false;
 }
@@ -142,17 +293,21 @@ std::uint32_t Le32(const unsigned char* p) {
 constexpr std::size_t kGzipTrailerSize = 8;
 constexpr std::uint64_t kGzipMinimumSize = 18;
 
-// libarchive decompresses gzip without comparing the CRC-32 in its trailer,
-// so bytes flipped in stored or still decodable deflate data pass unseen.
-// For a gzip file the test therefore reads through two handles: the outer
-// one (raw format) decompresses the file, and its output is the input of the
-// inner one, which reads the archive inside; this pipe computes the CRC-32
-// on the way. One decompression, as with a single handle.
-class GzipPipe {
+// A compressed file is read through two handles: the outer one (raw format)
+// decompresses it, and its output is the input of the inner one, which reads
+// the archive inside; one decompression, as with a single handle. Once the
+// archive's end is read, the test reads the rest of the stream: a single
+// handle stops at the archive's end, and the checksum that ends an lz4 frame
+// (or any stream) is then never compared. And libarchive decompresses gzip
+// without comparing the CRC-32 in its trailer, so bytes flipped in stored or
+// still decodable deflate data would pass unseen: this pipe computes the
+// CRC-32 on the way.
+class StreamPipe {
  public:
-  explicit GzipPipe(struct archive* outer) : outer_(outer) {}
-  GzipPipe(const GzipPipe&) = delete;
-  GzipPipe& operator=(const GzipPipe&) = delete;
+  // `crc`: compute gzip's CRC-32 of the stream (for Compare).
+  StreamPipe(struct archive* outer, bool crc) : outer_(outer), crc_(crc) {}
+  StreamPipe(const StreamPipe&) = delete;
+  StreamPipe& operator=(const StreamPipe&) = delete;
 
   // Opens `inner` over the decompressed stream (every filter and format),
   // reading entry names as `reading` says.
@@ -162,10 +317,10 @@ class GzipPipe {
     api.archive_read_support_format_all(inner);
     api.archive_read_support_format_raw(inner);
     reading.ApplyTo(api, inner);
-    return api.archive_read_open2(inner, this, nullptr, &GzipPipe::Read, nullptr, nullptr);
+    return api.archive_read_open2(inner, this, nullptr, &StreamPipe::Read, nullptr, nullptr);
   }
   // Reads what the inner reader left of the stream (tar's padding after its
-  // end blocks). False when the outer handle failed.
+  // end blocks, a frame's checksum). False when the outer handle failed.
   bool Drain(ArchiveInput& input) {
     for (;;) {
       if (input.BudgetSpent()) return false;
@@ -177,21 +332,30 @@ class GzipPipe {
   }
   bool failed() const { return failed_; }
   const std::u16string& error() const { return error_; }
-  // The stream read so far matches `trailer`: kMatched or kMismatch; kUnknown
-  // when the length differs (several gzip members end with the last one's
-  // trailer; a damage that changes the length fails the inflater itself).
-  enum class Verdict { kMatched, kMismatch, kUnknown };
+  // The stream read so far against `trailer`, the file's last 8 bytes.
+  // kLengthMismatch: the CRC-32 matches but the length does not, so the
+  // stream is one member (the CRC-32 of several members' data equals the
+  // last one's only by a 1-in-2^32 chance) and its length field is wrong.
+  // kUnknown: neither matches; several gzip members end with the last one's
+  // trailer (a damage that changes the data's length fails the inflater).
+  enum class Verdict { kMatched, kMismatch, kLengthMismatch, kUnknown };
   Verdict Compare(const unsigned char* trailer) const {
-    if (static_cast<std::uint32_t>(total_) != Le32(trailer + 4)) return Verdict::kUnknown;
-    return crc_.Value() == Le32(trailer) ? Verdict::kMatched : Verdict::kMismatch;
+    const bool crcMatches = crcValue_.Value() == Le32(trailer);
+    if (static_cast<std::uint32_t>(total_) != Le32(trailer + 4)) {
+      return crcMatches ? Verdict::kLengthMismatch : Verdict::kUnknown;
+    }
+    return crcMatches ? Verdict::kMatched : Verdict::kMismatch;
   }
+  bool computesCrc() const { return crc_; }
+  // The outer handle's last failure was for want of memory.
+  bool outOfMemory() const { return outOfMemory_; }
 
  private:
   // Hands the outer handle's block on as it is (valid until the next call,
   // as libarchive requires of a read callback): no copy.
   static ArchiveSSize CRATEVIEW_ARCHIVE_CALL Read(struct archive*, void* self,
                                                   const void** buffer) {
-    auto* pipe = static_cast<GzipPipe*>(self);
+    auto* pipe = static_cast<StreamPipe*>(self);
     const void* block = nullptr;
     const ArchiveSSize got = pipe->Next(&block);
     if (got < 0) return kArchiveFatal;
@@ -208,17 +372,20 @@ class GzipPipe {
     if (code != kArchiveOk && code != kArchiveWarn) {
       failed_ = true;
       error_ = ArchiveErrorText(outer_, code);
+      outOfMemory_ = OutOfMemory(outer_, error_);
       return -1;
     }
-    crc_.Update(static_cast<const unsigned char*>(*block), size);
+    if (crc_) crcValue_.Update(static_cast<const unsigned char*>(*block), size);
     total_ += size;
     return static_cast<ArchiveSSize>(size);
   }
 
   struct archive* outer_;
-  Crc32 crc_;
+  bool crc_;
+  Crc32 crcValue_;
   std::uint64_t total_ = 0;
   bool failed_ = false;
+  bool outOfMemory_ = false;
   std::u16string error_;
 };
 
@@ -263,10 +430,83 @@ DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput
   }
 }
 
-}  // namespace
+// What the checksums of the compression filters of `a`, a handle that reads
+// the file itself, cover. The outermost filter's headers are read from the
+// file; the streams inside it cannot be read from its bytes.
+struct FilterCoverage {
+  bool complete = false;      // every byte of the archive is covered
+  std::uint64_t without = 0;  // else: streams or frames of the outermost filter without one
+  bool ended = false;         // the budget ran out while reading the headers
+};
 
-LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
-                                  std::uint64_t maxBytes) {
+FilterCoverage CoverageOfFilters(const ArchiveApi& api, struct archive* a, ByteSource& source,
+                                 const ScanBudget& budget) {
+  FilterCoverage coverage;
+  const int count = api.archive_filter_count(a);
+  // The filter that reads the file: the last one before the client's.
+  int outermost = -1;
+  for (int i = 0; i < count; ++i) {
+    if (api.archive_filter_code(a, i) != 0) outermost = i;
+  }
+  for (int i = 0; i < count; ++i) {
+    StreamCompression compression = StreamCompression::kXz;
+    switch (api.archive_filter_code(a, i)) {
+      case kFilterBzip2:
+      case kFilterLzip:
+        coverage.complete = true;
+        continue;
+      case kFilterXz:
+        compression = StreamCompression::kXz;
+        break;
+      case kFilterZstd:
+        compression = StreamCompression::kZstd;
+        break;
+      case kFilterLz4:
+        compression = StreamCompression::kLz4;
+        break;
+      case kFilterLzop:
+        compression = StreamCompression::kLzop;
+        break;
+      default:
+        // gzip (whose CRC-32 libarchive does not compare), lzma, compress,
+        // uuencode and the rest: no checksum of the data.
+        continue;
+    }
+    // A stream inside another one cannot be read from the file's bytes:
+    // nothing is claimed for it.
+    if (i != outermost) continue;
+    const ChecksumCoverage stream = ReadStreamChecksums(source, compression, budget);
+    if (stream.outcome == ChecksumCoverage::Outcome::kEnded) coverage.ended = true;
+    if (stream.complete()) {
+      coverage.complete = true;
+    } else if (stream.known() && stream.without < stream.units) {
+      coverage.without = stream.without;
+    }
+  }
+  return coverage;
+}
+
+// `without` of the `dataEntries` entries whose data was read stored no
+// checksum: a passed result says how many, or that none did.
+void CountWithoutChecksum(TestResult& result, std::uint64_t without, std::uint64_t dataEntries) {
+  if (without == 0 || result.verdict != TestVerdict::kPassed) return;
+  if (without >= dataEntries) {
+    result.verdict = TestVerdict::kPassedNoChecksums;
+    result.entriesWithoutChecksum = 0;
+    return;
+  }
+  result.entriesWithoutChecksum = without;
+}
+
+void SetOutOfMemory(TestResult& result) {
+  result.verdict = TestVerdict::kNotChecked;
+  result.notChecked = NotCheckedReason::kOutOfMemory;
+  result.entry.clear();
+  result.inHeaderAfter = false;
+  result.message.clear();
+}
+
+LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes) {
   LibarchiveTest test;
   TestResult& result = test.result;
   if (!archiveLibraryAvailable) return test;
@@ -277,22 +517,67 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
   // Declared before the handles, so they are freed in the same locale.
   const platform::ScopedUtf8ThreadLocale utf8Locale;
   const ArchiveApi& api = ArchiveLibrary();
-  // For gzip the outer handle decompresses and the pipe feeds the inner one;
-  // declared in this order, the inner handle goes first.
-  ArchiveHandle outer(gzip ? api.archive_read_new() : nullptr);
-  std::optional<GzipPipe> pipe;
-  if (outer.get() != nullptr) pipe.emplace(outer.get());
+  // The outer handle decompresses and the pipe feeds the inner one; declared
+  // in this order, the inner handle goes first. A file under no compression
+  // filter is read by the inner handle alone, through an input of its own.
+  ArchiveHandle outer(api.archive_read_new());
+  std::optional<StreamPipe> pipe;
+  std::optional<ArchiveInput> directInput;
+  ArchiveInput* in = &input;
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
-  if (a == nullptr || (gzip && outer.get() == nullptr)) return test;
+  if (a == nullptr || outer.get() == nullptr) return test;
+  {
+    struct archive_entry* stream = nullptr;
+    const bool outerOpened = input.OpenRaw(outer.get()) == kArchiveOk &&
+                             api.archive_read_next_header(outer.get(), &stream) == kArchiveOk;
+    if (outerOpened && HasCompressionFilter(api, outer.get())) {
+      // gzip's trailer is compared where gzip is the file's one compression.
+      const bool gzipOnly = gzip && api.archive_filter_count(outer.get()) == 2 &&
+                            api.archive_filter_code(outer.get(), 0) == kFilterGzip;
+      pipe.emplace(outer.get(), gzipOnly);
+    } else {
+      if (EndedByBudget(input, result)) return test;
+      if (outerOpened || !gzip) {
+        // No compression (or none the library could open: the inner handle
+        // says why).
+        outer.Free();
+        if (!source.Seek(0)) return test;
+        in = &directInput.emplace(source, &budget);
+      } else {
+        const std::u16string text = ArchiveErrorText(outer.get(), kArchiveFatal);
+        result.verdict = TestVerdict::kDamaged;
+        result.inHeaderAfter = true;
+        result.message = text;
+        if (OutOfMemory(outer.get(), text)) SetOutOfMemory(result);
+        return test;
+      }
+    }
+  }
   std::vector<unsigned char> buffer(kTestBufferSize);
   // The library's words for a failure of the inner handle, or of the outer
   // one below it.
   const auto errorText = [&](int code) {
     return pipe && pipe->failed() ? pipe->error() : ArchiveErrorText(a, code);
   };
+  // A failure for want of memory checked nothing and found no damage.
+  const auto outOfMemory = [&](const std::u16string& text) {
+    return pipe && pipe->failed() ? pipe->outOfMemory() : OutOfMemory(a, text);
+  };
+  // Sets a damage verdict, or the memory one when that is what failed.
+  const auto damaged = [&](std::u16string entry, bool inHeaderAfter, std::u16string message,
+                           bool memory) {
+    if (memory) {
+      SetOutOfMemory(result);
+      return;
+    }
+    result.verdict = TestVerdict::kDamaged;
+    result.entry = std::move(entry);
+    result.inHeaderAfter = inHeaderAfter;
+    result.message = std::move(message);
+  };
 
-  const auto family = [&api, a] { return api.archive_format(a) & kFormatFamilyMask; };
+  const auto family = [&api, &a] { return api.archive_format(a) & kFormatFamilyMask; };
   // A library that named no format found no archive; raw data counts only
   // under a compression filter (a single compressed file).
   const auto recognised = [&] {
@@ -304,80 +589,123 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
   // Entry names are read as the scan reads them, so a verdict names the
   // entry as the entry list shows it.
   NameReading reading = SystemNameReading();
-  int opened = kArchiveFatal;
-  if (pipe) {
-    struct archive_entry* stream = nullptr;
-    if (input.OpenRaw(outer.get()) == kArchiveOk &&
-        api.archive_read_next_header(outer.get(), &stream) == kArchiveOk) {
-      opened = pipe->Open(a, reading);
-    }
-  } else {
-    opened = input.Open(a, [&](struct archive* handle) { reading.ApplyTo(api, handle); });
-  }
+  const int opened =
+      pipe ? pipe->Open(a, reading)
+           : in->Open(a, [&](struct archive* handle) { reading.ApplyTo(api, handle); });
   if (opened != kArchiveOk) {
-    if (EndedByBudget(input, result)) return test;
+    if (EndedByBudget(*in, result)) return test;
     // With the raw format enabled any readable file opens; a failure means a
     // format claimed the file and then found it unreadable.
-    result.verdict = TestVerdict::kDamaged;
-    result.inHeaderAfter = true;
-    result.message = pipe && !pipe->failed() && outer.get() != nullptr
-                         ? ArchiveErrorText(outer.get(), kArchiveFatal)
-                         : errorText(kArchiveFatal);
+    const std::u16string text = errorText(kArchiveFatal);
+    damaged(u"", true, text, outOfMemory(text));
     return test;
   }
 
   std::u16string lastEntry;
   bool headerSeen = false;
-  for (;;) {
-    if (EndedByBudget(input, result)) return test;
-    struct archive_entry* entry = nullptr;
-    const int code = api.archive_read_next_header(a, &entry);
-    if (code == kArchiveEof) break;
-    if (code != kArchiveOk && code != kArchiveWarn) {
-      if (EndedByBudget(input, result)) return test;
-      if (api.archive_read_has_encrypted_entries(a) > 0 && !headerSeen) {
-        // Encrypted headers (7-Zip's -mhe): nothing can be read without the
-        // password, not even how many entries there are.
-        result.verdict = TestVerdict::kEncryptedSkipped;
+  // Entries whose method the library cannot decode: their number and the
+  // methods' names.
+  std::uint64_t unsupported = 0;
+  std::u16string methods;
+  // The 7-Zip reader gives up on the whole handle when it has no decoder for
+  // a folder. The test then reads the archive again with a new handle,
+  // passing over the entries before `resumeAt` without reading them (the
+  // reader moves past unread folders without decoding them, as long as no
+  // data was read yet), and goes on after the entry it could not decode.
+  std::optional<ArchiveInput> againInput;
+  std::optional<ArchiveHandle> againHandle;
+  std::uint64_t resumeAt = 0;
+  for (bool again = true; again;) {
+    again = false;
+    std::uint64_t index = 0;
+    for (;; ++index) {
+      if (EndedByBudget(*in, result)) return test;
+      struct archive_entry* entry = nullptr;
+      const int code = api.archive_read_next_header(a, &entry);
+      if (code == kArchiveEof) break;
+      if (code != kArchiveOk && code != kArchiveWarn) {
+        if (EndedByBudget(*in, result)) return test;
+        if (api.archive_read_has_encrypted_entries(a) > 0 && !headerSeen) {
+          // Encrypted headers (7-Zip's -mhe): nothing can be read without the
+          // password, not even how many entries there are.
+          result.verdict = TestVerdict::kEncryptedSkipped;
+          return test;
+        }
+        const std::u16string text = errorText(code);
+        damaged(lastEntry, true, text, outOfMemory(text));
+        test.rarHeaderFailure =
+            result.verdict == TestVerdict::kDamaged && family() == kFormatFamilyRar;
         return test;
       }
-      result.verdict = TestVerdict::kDamaged;
-      result.entry = lastEntry;
-      result.inHeaderAfter = true;
-      result.message = errorText(code);
-      test.rarHeaderFailure = family() == kFormatFamilyRar;
+      headerSeen = true;
+      if (index < resumeAt) continue;
+      std::u16string name =
+          ReadEntryName(api, reading, api.archive_format(a), code == kArchiveWarn, entry);
+      UseForwardSlashes(name);
+      if (api.archive_entry_is_encrypted(entry) > 0) {
+        ++result.encryptedEntries;
+        lastEntry = std::move(name);
+        continue;
+      }
+      ArchiveSSize failure = 0;
+      const std::uint64_t bytesBefore = result.bytes;
+      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure)) {
+        case DataOutcome::kRead:
+          ++result.entries;
+          if (result.bytes > bytesBefore) ++test.dataEntries;
+          break;
+        case DataOutcome::kEnded:
+          return test;
+        case DataOutcome::kDamaged: {
+          const std::u16string text = errorText(static_cast<int>(failure));
+          std::u16string method;
+          // The library gives up on such an entry before it hands out any of
+          // its data.
+          if (result.bytes != bytesBefore || !UnsupportedMethod(text, &method) ||
+              (failure != kArchiveFailed && (failure != kArchiveFatal || pipe))) {
+            damaged(std::move(name), false, text, outOfMemory(text));
+            return test;
+          }
+          ++unsupported;
+          if (!Contains(methods, method.c_str())) {
+            methods += (methods.empty() ? u"" : u" or ") + method;
+          }
+          if (failure == kArchiveFatal) {
+            resumeAt = index + 1;
+            again = true;
+          }
+          break;
+        }
+      }
+      lastEntry = std::move(name);
+      if (again) break;
+    }
+    if (!again) break;
+    // A new handle over a new input, the old handle freed first.
+    againHandle.reset();
+    handle.Free();
+    // An input reads on from where the source stands.
+    if (!source.Seek(0)) return test;
+    againInput.emplace(source, &budget);
+    in = &*againInput;
+    againHandle.emplace(api.archive_read_new());
+    a = againHandle->get();
+    if (a == nullptr) return test;
+    if (in->Open(a, [&](struct archive* h) { reading.ApplyTo(api, h); }) != kArchiveOk) {
+      if (EndedByBudget(*in, result)) return test;
+      const std::u16string text = ArchiveErrorText(a, kArchiveFatal);
+      damaged(u"", true, text, OutOfMemory(a, text));
       return test;
     }
-    headerSeen = true;
-    std::u16string name =
-        ReadEntryName(api, reading, api.archive_format(a), code == kArchiveWarn, entry);
-    UseForwardSlashes(name);
-    if (api.archive_entry_is_encrypted(entry) > 0) {
-      ++result.encryptedEntries;
-      lastEntry = std::move(name);
-      continue;
-    }
-    ArchiveSSize failure = 0;
-    switch (ReadEntryData(api, a, input, buffer, maxBytes, result, &failure)) {
-      case DataOutcome::kRead:
-        ++result.entries;
-        break;
-      case DataOutcome::kEnded:
-        return test;
-      case DataOutcome::kDamaged:
-        result.verdict = TestVerdict::kDamaged;
-        result.entry = std::move(name);
-        result.message = errorText(static_cast<int>(failure));
-        return test;
-    }
-    lastEntry = std::move(name);
   }
 
   if (!recognised()) {
     result.verdict = TestVerdict::kNotArchive;
     return test;
   }
-  if (family() == kFormatFamilyZip) {
+  // The zip read straight from the file: its two copies of every header.
+  const bool readFromFile = !pipe && !HasCompressionFilter(api, a);
+  if (family() == kFormatFamilyZip && readFromFile) {
     const ZipHeaderCheck headers = CheckZipHeaders(source, budget);
     switch (headers.outcome) {
       case ZipHeaderCheck::Outcome::kEnded:
@@ -394,37 +722,109 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
         break;
     }
   }
+  if (family() == kFormatFamilyRar5 && readFromFile) {
+    switch (FindRar5End(source, budget)) {
+      case Rar5End::kMissing:
+        result.verdict = TestVerdict::kDamaged;
+        result.entry = lastEntry;
+        result.inHeaderAfter = true;
+        result.message = u"the archive ends before its end-of-archive header";
+        return test;
+      case Rar5End::kEnded:
+        result.verdict = TestVerdict::kUnfinished;
+        result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+        return test;
+      case Rar5End::kPresent:
+      case Rar5End::kUnknown:
+        break;
+    }
+  }
   bool streamChecked = false;
   if (pipe) {
     if (!pipe->Drain(input)) {
       if (EndedByBudget(input, result)) return test;
-      result.verdict = TestVerdict::kDamaged;
-      result.entry = lastEntry;
-      result.inHeaderAfter = true;
-      result.message = pipe->error();
+      damaged(lastEntry, true, pipe->error(), pipe->outOfMemory());
       return test;
     }
-    switch (pipe->Compare(trailer)) {
-      case GzipPipe::Verdict::kMismatch:
+    switch (pipe->computesCrc() ? pipe->Compare(trailer) : StreamPipe::Verdict::kUnknown) {
+      case StreamPipe::Verdict::kMismatch:
         result.verdict = TestVerdict::kDamaged;
         result.message = u"gzip data CRC-32 does not match the stored one";
         return test;
-      case GzipPipe::Verdict::kMatched:
+      case StreamPipe::Verdict::kLengthMismatch:
+        result.verdict = TestVerdict::kDamaged;
+        result.message = u"gzip data length does not match the stored one";
+        return test;
+      case StreamPipe::Verdict::kMatched:
         streamChecked = true;
         break;
-      case GzipPipe::Verdict::kUnknown:
+      case StreamPipe::Verdict::kUnknown:
         break;
     }
   }
+  if (unsupported > 0) {
+    result.verdict = TestVerdict::kNotChecked;
+    result.notChecked = NotCheckedReason::kUnsupportedMethod;
+    result.method = methods;
+    result.uncheckedEntries = unsupported;
+    return test;
+  }
   if (result.encryptedEntries > 0) {
     result.verdict = TestVerdict::kEncryptedSkipped;
-  } else if (FormatKeepsChecksums(family()) || FiltersKeepChecksums(api, a) || streamChecked) {
+    return test;
+  }
+
+  const FilterCoverage filters =
+      pipe ? CoverageOfFilters(api, outer.get(), source, budget) : FilterCoverage();
+  if (filters.ended) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+    return test;
+  }
+  if (streamChecked || filters.complete) {
     result.verdict = TestVerdict::kPassed;
+  } else if (FormatKeepsChecksums(family())) {
+    result.verdict = TestVerdict::kPassed;
+    if (family() == kFormatFamilyCab) {
+      // Read from the file only: a cabinet inside a compression stream is
+      // not looked into, and nothing is claimed for its blocks.
+      const ChecksumCoverage cab =
+          readFromFile ? ReadCabChecksums(source, budget) : ChecksumCoverage();
+      if (cab.outcome == ChecksumCoverage::Outcome::kEnded) {
+        result.verdict = TestVerdict::kUnfinished;
+        result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+        return test;
+      }
+      CountWithoutChecksum(result, cab.known() ? cab.without : test.dataEntries, test.dataEntries);
+    }
+    test.rar4StoredUnchecked = family() == kFormatFamilyRar && readFromFile;
+  } else if (filters.without > 0) {
+    // Some streams of the compression kept a checksum, others did not.
+    result.verdict = TestVerdict::kPassed;
+    result.entriesWithoutChecksum = filters.without;
   } else {
     result.verdict = TestVerdict::kPassedNoChecksums;
     result.headerChecksumsOnly = family() == kFormatFamilyTar;
   }
   return test;
+}
+
+}  // namespace
+
+void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without) {
+  CountWithoutChecksum(test.result, without, test.dataEntries);
+}
+
+LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
+                                  std::uint64_t maxBytes) {
+  try {
+    return RunTest(source, budget, maxBytes);
+  } catch (const std::bad_alloc&) {
+    // Everything the test held is freed by now (the handles too).
+    LibarchiveTest test;
+    SetOutOfMemory(test.result);
+    return test;
+  }
 }
 
 LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& budget,

@@ -1,6 +1,9 @@
 // The archive test through libarchive: reads every entry's data through one
 // fixed buffer, so that the library checks every checksum the format and its
-// compression filters store, and turns the first failure into a verdict.
+// compression filters store, and turns the first failure into a verdict. A
+// passed verdict says whether checksums covered the data, as the headers of
+// the file record them. Entries in a method the library cannot decode are
+// counted and passed over; running out of memory is no damage.
 // Runs on the calling thread with its own archive handle; memory does not
 // grow with the archive (no entry is held).
 #pragma once
@@ -19,7 +22,18 @@ struct LibarchiveTest {
   // The library gave up on a RAR archive while reading a header: the RAR 4
   // header walker may still list it.
   bool rarHeaderFailure = false;
+  // Passed on the checksums of a RAR 4 archive read straight from the file:
+  // libarchive 3.6 compares no CRC of entries stored uncompressed, which the
+  // caller counts from the headers (CountEntriesWithoutChecksum).
+  bool rar4StoredUnchecked = false;
+  // Entries with data that was read (not directories or empty files).
+  std::uint64_t dataEntries = 0;
 };
+
+// `without` of the entries with data stored no checksum that was compared:
+// a passed result says how many (or, when none was, that the data carried
+// none).
+void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without);
 
 // Stops and the time limit come from `budget` (polled between entries, on
 // every read of the file and after every block of data); `maxBytes` bounds the

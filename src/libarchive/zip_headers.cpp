@@ -44,6 +44,7 @@ constexpr std::size_t kLocalCrc = 14;
 constexpr std::size_t kLocalPacked = 18;
 constexpr std::size_t kLocalUnpacked = 22;
 constexpr std::size_t kLocalNameSize = 26;
+constexpr std::size_t kLocalExtraSize = 28;
 
 // General purpose flag: CRC-32 and sizes follow the data, the local header
 // holds zeros.
@@ -51,11 +52,64 @@ constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 // A 32-bit field with this value defers to the ZIP64 extra field.
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::uint16_t kZip64Count = 0xFFFF;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t Le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
+}
+
+struct ExtraField {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The extra field `id` among the (id, size, data) records of `extra`; size 0
+// when there is none.
+ExtraField FindExtraField(const unsigned char* extra, std::size_t size, std::uint16_t id) {
+  std::size_t at = 0;
+  while (at + 4 <= size) {
+    const std::size_t length = Le16(extra + at + 2);
+    if (at + 4 + length > size) break;
+    if (Le16(extra + at) == id) return {extra + at + 4, length};
+    at += 4 + length;
+  }
+  return {};
+}
+
+struct Zip64Fields {
+  bool valid = true;  // every field that defers to the extra field is in it
+  std::uint64_t unpacked = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t localStart = 0;
+};
+
+// A central directory header's sizes and local header offset: each 32-bit
+// field that holds 0xFFFFFFFF is followed, in this order, by an 8-byte value
+// in the ZIP64 extra field.
+Zip64Fields CentralZip64Fields(const unsigned char* central, const unsigned char* extra,
+                               std::size_t extraSize) {
+  Zip64Fields fields;
+  fields.unpacked = Le32(central + kCentralUnpacked);
+  fields.packed = Le32(central + kCentralPacked);
+  fields.localStart = Le32(central + kCentralLocalOffset);
+  const ExtraField zip64 = FindExtraField(extra, extraSize, kZip64ExtraId);
+  std::size_t at = 0;
+  for (std::uint64_t* field : {&fields.unpacked, &fields.packed, &fields.localStart}) {
+    if (*field != kZip64Marker) continue;
+    if (at + 8 > zip64.size) {
+      fields.valid = false;
+      return fields;
+    }
+    *field = Le64(zip64.data + at);
+    at += 8;
+  }
+  return fields;
 }
 
 bool ReadAt(ByteSource& source, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
@@ -82,18 +136,31 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
   const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, kEndSize + kMaxCommentSize);
   std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
   if (!ReadAt(source, fileSize - tailSize, tail.data(), tail.size())) return check;
+  // A signature inside the comment is passed over: the record's comment
+  // must reach exactly to the end of the file. Failing that, the last whole
+  // record counts (bytes appended after an archive).
   std::size_t end = tail.size() - kEndSize + 1;
+  std::size_t last = tail.size();
   bool found = false;
   while (end-- > 0) {
-    // A signature inside the comment is passed over: the record's comment
-    // must reach exactly to the end of the file.
-    if (Le32(&tail[end]) == kEndSignature &&
-        Le16(&tail[end + kEndCommentSize]) == tail.size() - end - kEndSize) {
+    if (Le32(&tail[end]) != kEndSignature) continue;
+    if (last == tail.size()) last = end;
+    if (Le16(&tail[end + kEndCommentSize]) == tail.size() - end - kEndSize) {
       found = true;
       break;
     }
   }
-  if (!found) return check;
+  if (!found && last != tail.size()) {
+    end = last;
+    found = true;
+  }
+  if (!found) {
+    // Every zip ends with this record; without it, or with it cut short,
+    // the archive is incomplete even when its entries could be read.
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"no end of central directory record";
+    return check;
+  }
   const unsigned char* record = &tail[end];
   const std::uint64_t endOffset = fileSize - tailSize + end;
   const std::uint16_t entries = Le16(record + kEndEntriesOffset);
@@ -141,10 +208,19 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
     ++counted;
     at += recordSize;
 
-    const std::uint32_t packed = Le32(central + kCentralPacked);
-    const std::uint32_t unpacked = Le32(central + kCentralUnpacked);
-    const std::uint32_t localStart = Le32(central + kCentralLocalOffset);
-    if (localStart == kZip64Marker) continue;
+    // Sizes and offset, from the ZIP64 extra field where the 32-bit fields
+    // defer to it.
+    const Zip64Fields fields = CentralZip64Fields(central, central + kCentralSize + nameSize,
+                                                  Le16(central + kCentralExtraSize));
+    if (!fields.valid) {
+      return mismatch(name, u"the ZIP64 extra field of the central directory is cut short");
+    }
+    const std::uint64_t packed = fields.packed;
+    const std::uint64_t unpacked = fields.unpacked;
+    const std::uint64_t localStart = fields.localStart;
+    if (localStart > fileSize - bias) {
+      return mismatch(name, u"no local header where the central directory places it");
+    }
     unsigned char local[kLocalSize];
     if (!ReadAt(source, bias + localStart, local, sizeof local) || Le32(local) != kLocalSignature) {
       return mismatch(name, u"no local header where the central directory places it");
@@ -171,8 +247,24 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
     if (Le32(local + kLocalCrc) != Le32(central + kCentralCrc)) {
       return mismatch(name, u"CRC-32 of the central directory and the local header differ");
     }
-    if (packed != kZip64Marker && unpacked != kZip64Marker &&
-        (Le32(local + kLocalPacked) != packed || Le32(local + kLocalUnpacked) != unpacked)) {
+    std::uint64_t localPacked = Le32(local + kLocalPacked);
+    std::uint64_t localUnpacked = Le32(local + kLocalUnpacked);
+    if (localPacked == kZip64Marker || localUnpacked == kZip64Marker) {
+      // A local ZIP64 extra field holds both sizes, the original first.
+      const std::size_t extraSize = Le16(local + kLocalExtraSize);
+      std::vector<unsigned char> extra(extraSize);
+      if (extraSize > 0 && !ReadAt(source, bias + localStart + kLocalSize + localName.size(),
+                                   extra.data(), extra.size())) {
+        return mismatch(name, u"local header cut short");
+      }
+      const ExtraField zip64 = FindExtraField(extra.data(), extra.size(), kZip64ExtraId);
+      if (zip64.size < 16) {
+        return mismatch(name, u"the local header defers its sizes to a ZIP64 extra field it lacks");
+      }
+      localUnpacked = Le64(zip64.data);
+      localPacked = Le64(zip64.data + 8);
+    }
+    if (localPacked != packed || localUnpacked != unpacked) {
       return mismatch(name, u"sizes in the central directory and the local header differ");
     }
   }

@@ -2,8 +2,9 @@
 // central directory at the end and the local header before the data.
 // libarchive reads names and checksums from one of them and never compares
 // them, so a byte flipped in the other goes unseen; archivers that test
-// (unzip -t, 7z t) report the difference. Reads the headers only, through a
-// byte source; the caller's thread, no state.
+// (unzip -t, 7z t) report the difference. Sizes and offsets that defer to a
+// ZIP64 extra field are taken from it. Reads the headers only, through a
+// byte source that holds the zip itself; the caller's thread, no state.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@ namespace crateview {
 struct ZipHeaderCheck {
   enum class Outcome {
     kConsistent,  // every entry's headers agree
-    kMismatch,    // `entry` and `message` say where and what
-    kUnknown,     // no end record, ZIP64 or a layout this check does not read
+    kMismatch,    // `entry` and `message` say where and what (also: no end record)
+    kUnknown,     // a ZIP64 end record or a layout this check does not read
     kEnded,       // the budget ran out (see the budget for why)
   };
   Outcome outcome = Outcome::kUnknown;

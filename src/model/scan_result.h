@@ -84,6 +84,7 @@ struct EntryInfo {
 
 struct Rar4EntryInfo : EntryInfo {
   bool encrypted = false;
+  bool stored = false;  // kept uncompressed (method "store")
 };
 
 // Stop-request counters at the moment a scan began.

@@ -37,6 +37,9 @@ constexpr std::size_t kPackSizeOffset = 7;
 constexpr std::size_t kUnpSizeOffset = 11;
 constexpr std::size_t kHostOsOffset = 15;
 constexpr std::size_t kTimeOffset = 20;
+constexpr std::size_t kMethodOffset = 25;
+// Method byte of data stored as it is (0x31 to 0x35: compressed).
+constexpr std::uint8_t kMethodStore = 0x30;
 constexpr std::size_t kNameSizeOffset = 26;
 constexpr std::size_t kAttributesOffset = 28;
 constexpr std::size_t kHighPackSizeOffset = 32;
@@ -170,6 +173,7 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   h.packSize = Le32(header + kPackSizeOffset);
   h.unpSize = Le32(header + kUnpSizeOffset);
   h.hostOS = header[kHostOsOffset];
+  h.stored = header[kMethodOffset] == kMethodStore;
   const std::uint32_t dosTime = Le32(header + kTimeOffset);
   const std::size_t nameSize = Le16(header + kNameSizeOffset);
   h.attributes = Le32(header + kAttributesOffset);
@@ -296,6 +300,7 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       entry.mtimeKnown = file.mtimeKnown;
       entry.mtime = file.mtime;
       entry.encrypted = file.encrypted;
+      entry.stored = file.stored;
       if (!callback(entry)) return true;
       if (!skip(file.packSize)) return fail(u"truncated RAR entry data");
     } else if (type == kOldSubBlock || type == kNewSubBlock) {

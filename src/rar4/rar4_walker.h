@@ -22,6 +22,7 @@ struct Rar4FileHeader {
   std::uint8_t hostOS = 0;
   bool isDir = false;
   bool encrypted = false;
+  bool stored = false;  // method "store": the data as it is
   bool mtimeKnown = false;
   std::uint64_t mtime = 0;  // file time, 0 = none
   std::u16string name;      // '/' as separator

@@ -8,6 +8,7 @@
 #include "log/debug_log.h"
 #include "model/byte_source.h"
 #include "rar4/rar4_fallback.h"
+#include "rar4/rar4_walker.h"
 #include "zpaq/zpaq_scan.h"
 
 namespace crateview {
@@ -30,6 +31,30 @@ void TryRar4HeaderWalk(const std::u16string& path, const PluginConfig& config,
   result.entries = listing.entries;
 }
 
+// libarchive 3.6 compares no CRC of RAR 4 entries stored uncompressed:
+// their number, from the file headers (entries of no data left out).
+void CountStoredRar4Entries(const std::u16string& path, const ScanBudget& budget,
+                            LibarchiveTest& test) {
+  std::uint64_t stored = 0;
+  const auto onEntry = [&stored](const Rar4EntryInfo& entry) {
+    if (entry.stored && !entry.isDir && !entry.encrypted && entry.size > 0) ++stored;
+    return true;
+  };
+  const auto beforeBlock = [&budget] { return !budget.StopRequested() && !budget.TimedOut(); };
+  FileByteSource source;
+  bool complete = false;
+  std::u16string error;
+  if (!source.Open(path) || !WalkRar4Source(source, onEntry, &complete, &error, beforeBlock)) {
+    return;  // a self-extractor: its headers are not walked
+  }
+  if (!complete && error.empty()) {
+    test.result.verdict = TestVerdict::kUnfinished;
+    test.result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+    return;
+  }
+  CountEntriesWithoutChecksum(test, stored);
+}
+
 }  // namespace
 
 ScanBudget MakeTestBudget(const PluginConfig& config, ScanBudget::StopTest stopTest) {
@@ -47,6 +72,7 @@ TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
     result = TestZpaqJournal(path, budget, config.TestMaxBytes, config.ZpaqJit != 0);
   } else {
     LibarchiveTest test = TestWithLibarchive(path, budget, config.TestMaxBytes);
+    if (test.rar4StoredUnchecked) CountStoredRar4Entries(path, budget, test);
     result = std::move(test.result);
     if (test.rarHeaderFailure) TryRar4HeaderWalk(path, config, budget, result);
   }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "test_support/archive_files.h"
 #include "test_support/platform_temp_dir.h"
 #include "test_support/rar4_writer.h"
+#include "verdict_texts.h"
 
 namespace crateview::test {
 namespace {
@@ -197,6 +200,148 @@ TEST_F(ArchiveTestColumns, EverySampleGetsItsVerdictAndTheDamagedEntry) {
   const std::u16string plain = dir.WriteFile(u"plain.txt", "just some text\n");
   EXPECT_EQ(Ask(plugin, plain, kTestResultField, 0).result, kFtFieldEmpty);
   EXPECT_EQ(Ask(plugin, plain, kTestPassedField, 0).result, kFtFieldEmpty);
+}
+
+// The first tab-separated field of every line of `file`.
+std::set<std::string> FirstFields(const std::filesystem::path& file) {
+  std::set<std::string> names;
+  std::istringstream lines(ReadWholeFile(file));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(0, line.find('\t'));
+    if (!name.empty()) names.insert(name);
+  }
+  return names;
+}
+
+struct Exception {
+  const char* verdict;  // start of the "Test result" text
+  const char* why;
+};
+
+// Intact samples that do not pass, with the reason; a name ending in "*"
+// stands for every sample it starts. Every other intact sample must pass.
+const std::map<std::string, Exception> kIntactExceptions = {
+    {"test_rar_multivolume_*",
+     {"Damaged: ",
+      "one volume of a multi-volume set: the data goes on in the next file, which is not "
+      "opened; bsdtar -x of one volume fails the same way"}},
+    {"test_read_format_rar_multivolume.part*",
+     {"Damaged: ", "one volume of a multi-volume set, as above"}},
+    {"test_read_format_rar_encryption_data.rar",
+     {"Encrypted: ", "the entries' data is encrypted, and there is no password"}},
+    {"test_read_format_rar_encryption_partially.rar",
+     {"Encrypted: ", "one entry's data is encrypted, and there is no password"}},
+    {"test_read_format_rar_multi_lzss_blocks.rar",
+     {"Damaged: ",
+      "bsdtar -x with the same library reports the same CRC error; libarchive's "
+      "own test reads the data but stops before the end of the entry, where the "
+      "CRC is compared"}},
+    {"test_read_format_rar_ppmd_lzss_conversion.rar", {"Damaged: ", "as the one above"}},
+    {"test_read_format_rar_overflow.rar",
+     {"Damaged: ", "made to overflow a decoder buffer; bsdtar -x reports the same bad data"}},
+    {"test_read_format_zip_7075_utf8_paths.zip",
+     {"Damaged: ",
+      "one header copy holds the name in another character set (a Unicode path "
+      "field); the header check compares the stored names byte for byte"}},
+};
+
+// The exception that covers `file`, or none.
+const std::pair<const std::string, Exception>* ExceptionFor(const std::string& file) {
+  for (const auto& item : kIntactExceptions) {
+    const std::string& key = item.first;
+    const bool prefix = !key.empty() && key.back() == '*';
+    if (prefix ? file.compare(0, key.size() - 1, key, 0, key.size() - 1) == 0 : file == key) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+// Every intact archive the other tests make or take, with the test on: it
+// passes, or its verdict is in the list above with the reason. The damage
+// sweep's samples, the name and date samples (tool-made and libarchive's),
+// and libarchive's RAR 4 samples that bsdtar lists without an error.
+TEST_F(ArchiveTestColumns, EveryIntactSampleOfTheTestsPasses) {
+  struct Folder {
+    const char* variable;
+    std::vector<std::string> (*files)(const std::filesystem::path&);
+  };
+  const auto everyFile = [](const std::filesystem::path& dir) {
+    std::vector<std::string> files;
+    for (const auto& item : std::filesystem::directory_iterator(dir)) {
+      const std::string name = item.path().filename().u8string();
+      if (item.is_regular_file() && name[0] != '.') files.push_back(name);
+    }
+    return files;
+  };
+  const auto listed = [](const std::filesystem::path& dir) {
+    std::set<std::string> names = FirstFields(dir / "names.tsv");
+    for (const std::string& name : FirstFields(dir / "systems.tsv")) names.insert(name);
+    names.insert("mtree-sizes.mtree");
+    return std::vector<std::string>(names.begin(), names.end());
+  };
+  const auto dated = [](const std::filesystem::path& dir) {
+    const std::set<std::string> names = FirstFields(dir / "dates.tsv");
+    return std::vector<std::string>(names.begin(), names.end());
+  };
+  // bsdtar's exit status is the second field.
+  const auto listedByBsdtar = [](const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::istringstream lines(ReadWholeFile(dir / "samples.tsv"));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab != std::string::npos && line.compare(tab + 1, 2, "0\t") == 0) {
+        names.push_back(line.substr(0, tab));
+      }
+    }
+    return names;
+  };
+  const Folder folders[] = {
+      {"CRATEVIEW_DAMAGE_SAMPLES", +everyFile},
+      {"CRATEVIEW_NAME_SAMPLES", +listed},
+      {"CRATEVIEW_DATE_SAMPLES", +dated},
+      {"CRATEVIEW_RAR_SAMPLES", +listedByBsdtar},
+  };
+  TempDir dir;
+  const PluginExports plugin = Plugin(dir, "[Test]\r\nEnabled=1\r\n");
+  std::set<std::string> excepted;
+  int tested = 0;
+  for (const Folder& folder : folders) {
+    const char* set = std::getenv(folder.variable);
+    if (set == nullptr) {
+      ADD_FAILURE() << folder.variable << " is not set: run the tests through CTest";
+      continue;
+    }
+    const std::filesystem::path samples = std::filesystem::u8path(set);
+    const std::vector<std::string> files = folder.files(samples);
+    EXPECT_FALSE(files.empty()) << folder.variable;
+    for (const std::string& file : files) {
+      SCOPED_TRACE(std::string(folder.variable) + ": " + file);
+      ++tested;
+      const std::u16string path = (samples / std::filesystem::u8path(file)).u16string();
+      const Reply result = Ask(plugin, path, kTestResultField, 0);
+      ASSERT_EQ(result.result, kFtStringW);
+      const Reply passed = Ask(plugin, path, kTestPassedField, 0);
+      ASSERT_EQ(passed.result, kFtBoolean);
+      const std::u16string text = result.Wide();
+      EXPECT_TRUE(IsKnownVerdict(text)) << Narrow(text);
+      const auto* exception = ExceptionFor(file);
+      if (exception == nullptr) {
+        EXPECT_NE(ReadAs<int>(passed.buffer), 0) << Narrow(text);
+        continue;
+      }
+      excepted.insert(exception->first);
+      EXPECT_EQ(Narrow(text).rfind(exception->second.verdict, 0), 0u)
+          << Narrow(text) << "\nexpected: " << exception->second.verdict << " ("
+          << exception->second.why << ")";
+      EXPECT_EQ(ReadAs<int>(passed.buffer) != 0, IsPassedVerdict(text)) << Narrow(text);
+    }
+  }
+  EXPECT_GE(tested, 100);
+  // An exception that no sample needs any more is stale.
+  for (const auto& [file, exception] : kIntactExceptions) {
+    EXPECT_EQ(excepted.count(file), 1u) << file << " was not tested";
+  }
 }
 
 // The test is held at its first log line (inside its own cache lane);

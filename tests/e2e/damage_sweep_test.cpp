@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "plugin_harness.h"
 #include "test_support/archive_files.h"
 #include "test_support/platform_temp_dir.h"
+#include "verdict_texts.h"
 
 namespace crateview::test {
 namespace {
@@ -30,6 +32,19 @@ const char* const kSamples[] = {
     "lz4.tar.lz4", "lzip.tar.lz", "cpio.cpio", "xar.xar",  "warc.warc",  "ar.a",   "iso.iso",
     "cab.cab",     "zpaq.zpaq",   "rar4.rar",  "rar5.rar", "lha.lzh",
 };
+
+// The samples whose format or compression checksums all their data (as
+// their tools write them): a copy cut short loses data, and its test must
+// not pass. The RAR 4 sample stores its entries uncompressed, of which
+// libarchive compares no CRC; tar, cpio, ar, ISO 9660 and WARC keep no data
+// checksums.
+const std::set<std::string> kChecksummed = {
+    "zip.zip",     "7z.7z",   "gzip.tgz", "bzip2.tbz2", "xz.txz",   "zstd.tzst", "lz4.tar.lz4",
+    "lzip.tar.lz", "xar.xar", "cab.cab",  "zpaq.zpaq",  "rar5.rar", "lha.lzh",
+};
+
+constexpr int kTestResultField = 20;
+constexpr int kTestPassedField = 21;
 
 // A short scan time-out, so that no damaged file keeps the sweep for long; an
 // extract that reads the start of every entry and one that reads the first
@@ -87,6 +102,16 @@ struct Damaged {
   std::string kind;
   std::string bytes;
 };
+
+// Whether the test of `copy` of sample `name` must not pass: a cut of a
+// checksummed sample. Except the xar sample cut by its last byte: that byte
+// ends the last entry's zlib stream (its Adler-32) after all of the data,
+// and libarchive's xar reader, like bsdtar -x, reads every entry whole.
+bool MustFail(const std::string& name, const Damaged& copy, std::size_t size) {
+  if (kChecksummed.count(name) == 0 || copy.kind.rfind("cut to ", 0) != 0) return false;
+  const std::size_t keep = std::stoul(copy.kind.substr(7));
+  return !(name == "xar.xar" && keep == size - 1);
+}
 
 // The damaged copies of one sample. Half of the positions fall into the
 // first 64 KiB, where the headers of every format lie (an ISO image is
@@ -195,6 +220,25 @@ class DamageSweep : public testing::Test {
     }
   }
 
+  // The test's verdict (answered from the cache by now) is one of the known
+  // texts, "Test passed" agrees with it, and a copy that lost data its
+  // checksums cover (`mustFail`) does not pass. A test that ran out of time
+  // is no verdict on the data.
+  void ExpectVerdict(const std::u16string& path, const std::string& what, bool mustFail) {
+    std::vector<unsigned char> buffer(2048);
+    const int answer = Ask(plugin_, path, kTestResultField, buffer);
+    if (answer != kFtStringW) return;  // no archive, or not readable
+    const std::u16string text = ReadWide(buffer);
+    const std::string shown(text.begin(), text.end());
+    EXPECT_TRUE(IsKnownVerdict(text)) << what << ": " << shown;
+    ASSERT_EQ(Ask(plugin_, path, kTestPassedField, buffer), kFtBoolean) << what;
+    const bool passed = buffer[0] != 0;
+    EXPECT_EQ(passed, IsPassedVerdict(text)) << what << ": " << shown;
+    if (mustFail) {
+      EXPECT_FALSE(passed) << what << ": " << shown;
+    }
+  }
+
   TempDir dir_;
   std::filesystem::path samples_;
   PluginExports plugin_;
@@ -236,7 +280,9 @@ TEST_F(DamageSweep, EveryDamagedFileEndsWithAnAnswer) {
       const std::u16string path = dir_.WriteFile(
           std::filesystem::u8path(std::to_string(index++) + "-").u16string() + wideName,
           copy.bytes);
-      ExpectAnswers(path, std::string(name) + ", " + copy.kind);
+      const std::string what = std::string(name) + ", " + copy.kind;
+      ExpectAnswers(path, what);
+      ExpectVerdict(path, what, MustFail(name, copy, intact.size()));
     }
   }
 }

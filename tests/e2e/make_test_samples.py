@@ -40,6 +40,7 @@ PASSED = "OK: all data read, every stored checksum matched"
 NO_SUMS = "OK: all data read; the format stores no"
 DAMAGED = "Damaged: "
 ENCRYPTED = "Encrypted: "
+NOT_CHECKED = "Not checked: "
 
 
 def need(tool):
@@ -162,6 +163,64 @@ def main():
         made("zip-encrypted.zip", "zip", "-q", "-X", "-P", "secret", str(out / "zip-encrypted.zip"),
              *FILES), False, ENCRYPTED)
 
+    # ZIP64 local headers (sizes 0xFFFFFFFF, the real ones in the extra
+    # field) whose central directory holds the sizes themselves.
+    subprocess.run([sys.executable, "-c", "import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                    "    for name in sys.argv[2:]:\n"
+                    "        with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as o:\n"
+                    "            o.write(f.read())\n",
+                    str(out / "zip64-python.zip"), *FILES], cwd=work, check=True)
+    add("zip64-python.zip", (out / "zip64-python.zip").read_bytes(), True, PASSED)
+    add("zip64-info-zip.zip",
+        made("zip64-info-zip.zip", "zip", "-q", "-X", "-fz", str(out / "zip64-info-zip.zip"),
+             *FILES), True, PASSED)
+    add("zip64-bsdtar.zip",
+        made("zip64-bsdtar.zip", "bsdtar", "--format", "zip", "--options", "zip:zip64", "-cf",
+             str(out / "zip64-bsdtar.zip"), *FILES), True, PASSED)
+    # A cut that takes the end record: the entries still read through their
+    # local headers.
+    add("zip-end-cut.zip", z[:-1], False, DAMAGED, "-", "end of central directory")
+
+    # Deflate64, which libarchive 3.6 cannot decode: the entries are counted
+    # as not checked, and the test goes on to a damaged stored entry after
+    # them.
+    d64 = made("zip-deflate64.zip", "7z", "a", "-bd", "-tzip", "-mm=Deflate64",
+               str(out / "zip-deflate64.zip"), TEXT, DATA)
+    # 7-Zip stores the data entry, which Deflate64 cannot shrink: its own
+    # listing tells how many entries use the method.
+    listing = subprocess.run(["7z", "l", "-slt", str(out / "zip-deflate64.zip")], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    count = listing.count("Method = Deflate64")
+    add("zip-deflate64.zip", d64, False, NOT_CHECKED,
+        f"{count} {'entry' if count == 1 else 'entries'} compressed with Deflate64")
+    run(work, "zip", "-q", "-0", str(out / "zip-deflate64.zip"), LAST)
+    mixed = (out / "zip-deflate64.zip").read_bytes()
+    local = zip_local_header(mixed, LAST)
+    data = local + 30 + sum(struct.unpack_from("<HH", mixed, local + 26))
+    add("zip-deflate64-damaged.zip", flipped(mixed, data + 3), False, DAMAGED, LAST, "ZIP bad CRC")
+    add("7z-deflate64.7z",
+        made("7z-deflate64.7z", "7z", "a", "-bd", "-t7z", "-ms=off", "-m0=Deflate64",
+             str(out / "7z-deflate64.7z"), *FILES), False, NOT_CHECKED, "Deflate64")
+    add("7z-deflate64-solid.7z",
+        made("7z-deflate64-solid.7z", "7z", "a", "-bd", "-t7z", "-m0=Deflate64",
+             str(out / "7z-deflate64-solid.7z"), *FILES), False, NOT_CHECKED,
+        "3 entries compressed with Deflate64")
+    # Deflate64 folders, then the last entry added stored: libarchive gives up
+    # on the whole archive at a folder it cannot decode, and the test reads
+    # on after it; a byte flipped in the stored entry is found.
+    run(work, "7z", "a", "-bd", "-t7z", "-ms=off", "-m0=Deflate64",
+        str(out / "7z-deflate64-mixed.7z"), TEXT, DATA)
+    run(work, "7z", "a", "-bd", "-t7z", "-m0=Copy", str(out / "7z-deflate64-mixed.7z"), LAST)
+    mixed7 = (out / "7z-deflate64-mixed.7z").read_bytes()
+    add("7z-deflate64-mixed.7z", mixed7, False, NOT_CHECKED, "2 entries compressed with Deflate64")
+    stored = mixed7.find(b"the last entry")
+    add("7z-deflate64-mixed-damaged.7z", flipped(mixed7, stored + 4), False, DAMAGED, LAST,
+        "7-Zip bad CRC")
+    add("7z-arm64.7z",
+        made("7z-arm64.7z", "7z", "a", "-bd", "-t7z", "-m0=ARM64", "-m1=LZMA2",
+             str(out / "7z-arm64.7z"), *FILES), False, NOT_CHECKED, "ARM64")
+
     # 7-Zip, LZMA, one folder per file: the folders' packed streams follow the
     # 32-byte start header in the order of the listing, with the sizes it shows.
     s = made("7z.7z", "7z", "a", "-bd", "-t7z", "-mx=5", "-ms=off", str(out / "7z.7z"), *FILES)
@@ -219,6 +278,45 @@ def main():
             "Damaged tar archive")
         add(f"{stem}-cut.{extension}", c[:data_offset(c)], False, DAMAGED, DATA)
 
+    # A single gzip member whose length field (the trailer's last 4 bytes)
+    # disagrees with its data; its CRC-32 still matches.
+    g = (out / "gzip.tar.gz").read_bytes()
+    add("gzip-length.tar.gz", flipped(g, len(g) - 2), False, DAMAGED, "-", "length")
+
+    def compressed(command, data):
+        need(command[0])
+        return subprocess.run(command, input=data, check=True, stdout=subprocess.PIPE).stdout
+
+    # Streams that keep no checksum of their data: bsdtar's zstd frames (no
+    # checksum flag), xz --check=none, lz4 without the frame's content
+    # checksum. Their data passes unchecked, intact or not: the verdict must
+    # say that no checksum was there to catch it.
+    need("bsdtar")
+    bsdtar_zstd = made("zstd-bsdtar.tar.zst", "bsdtar", "--zstd", "-cf",
+                       str(out / "zstd-bsdtar.tar.zst"), *FILES)
+    no_sums = [("zstd-bsdtar.tar.zst", bsdtar_zstd),
+               ("xz-check-none.tar.xz", compressed(["xz", "-c", "--check=none"], t)),
+               ("lz4-no-crc.tar.lz4", compressed(["lz4", "-q", "-c", "--no-frame-crc"], t))]
+    for name, c in no_sums:
+        add(name, c, True, NO_SUMS)
+        stem, dot, extension = name.partition(".")
+        add(f"{stem}-data.{extension}", flipped(c, data_offset(c)), True, NO_SUMS)
+    # lz4 as its tool writes it: a checksum of the frame's content.
+    l4 = compressed(["lz4", "-q", "-c"], t)
+    add("lz4.tar.lz4", l4, True, PASSED)
+    add("lz4-data.tar.lz4", flipped(l4, data_offset(l4)), False, DAMAGED, "-", "checksum")
+    # Two zstd frames, the first with a checksum, the second without.
+    half = len(t) // 2
+    add("zstd-mixed.tar.zst",
+        compressed(["zstd", "-q", "-c"], t[:half]) +
+        compressed(["zstd", "-q", "-c", "--no-check"], t[half:]),
+        True, PASSED, "-", "; 1 entry stored no checksum")
+    # A frame whose window passes the memory the zstd library grants a
+    # decoder by default (2 GiB declared, read from a pipe so the size is
+    # unknown): no damage, the data could not be checked.
+    add("zstd-long.tar.zst", compressed(["zstd", "-q", "-c", "--long=31"], t), False,
+        NOT_CHECKED, "-", "not enough memory")
+
     # cab (gcab, MSZIP): every data block carries a checksum in its header.
     need("gcab")
     b = made("cab.cab", "gcab", "-c", "-z", str(out / "cab.cab"), *FILES)
@@ -232,6 +330,21 @@ def main():
     add("cab-header.cab", flipped(b, block), False, DAMAGED, DATA, "Checksum error")
     add("cab-cut.cab", b[:data_offset(b)], False, DAMAGED, DATA)
 
+    # Data blocks whose checksum field is zero are not verified: all of them
+    # (nothing checked), or the first one (which holds only the text entry).
+    def zero_block_checksums(cab, first_only):
+        cab = bytearray(cab)
+        block = struct.unpack_from("<I", cab, 36)[0]
+        for _ in range(struct.unpack_from("<H", cab, 40)[0]):
+            cab[block:block + 4] = b"\0\0\0\0"
+            if first_only:
+                break
+            block += 8 + struct.unpack_from("<H", cab, block + 4)[0]
+        return bytes(cab)
+    add("cab-no-checksums.cab", zero_block_checksums(b, False), True, NO_SUMS)
+    add("cab-first-block-unchecked.cab", zero_block_checksums(b, True), True, PASSED, "-",
+        "; 1 entry stored no checksum")
+
     # RAR 4 from libarchive's test suite, compressed entries (libarchive 3.6
     # compares no CRC of stored ones). The damage hits the fourth entry.
     r = uudecode(tests / "test_read_format_rar_compress_normal.rar.uu")
@@ -243,6 +356,10 @@ def main():
     add("rar4-header.rar", flipped(r, at + 32), False, DAMAGED,
         'header after "' + previous[2].replace("\\", "/"), "Header CRC error")
     add("rar4-cut.rar", r[:at + size + packed // 2], False, DAMAGED, name)
+
+    # RAR 4 of libarchive's suite whose entries are all stored: libarchive
+    # compares no CRC of them, so nothing was checked.
+    add("rar4-stored.rar", uudecode(tests / "test_read_format_rar.rar.uu"), True, NO_SUMS)
 
     # ZPAQ journal: the first data block's segment is named "jDC<date>d0000000001"
     # in the clear; its compressed bytes follow.

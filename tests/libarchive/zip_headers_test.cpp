@@ -1,6 +1,7 @@
 // The zip header cross-check over zips built byte by byte: the two copies of
-// each entry's header must agree, the directory must match its end record,
-// and layouts the check does not read are left to libarchive.
+// each entry's header must agree (sizes also where they defer to a ZIP64
+// extra field), the directory must match its end record, and layouts the
+// check does not read are left to libarchive.
 #include "libarchive/zip_headers.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model/byte_source.h"
 #include "test_support/archive_writers.h"
@@ -69,7 +71,11 @@ TEST(ZipHeaderCheck, CopiesThatDisagreeNameTheEntry) {
        u"no local header"},
       {"entry count of the end record", Flipped(zip, EndRecord(zip) + 10), Outcome::kMismatch, u"",
        u"the central directory does not match"},
-      {"no end record", zip.substr(0, EndRecord(zip)), Outcome::kUnknown, u"", u""},
+      {"no end record", zip.substr(0, EndRecord(zip)), Outcome::kMismatch, u"",
+       u"no end of central directory record"},
+      {"end record cut by a byte", zip.substr(0, zip.size() - 1), Outcome::kMismatch, u"",
+       u"no end of central directory record"},
+      {"bytes appended after the end record", zip + "trailing", Outcome::kConsistent, u"", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,6 +83,132 @@ TEST(ZipHeaderCheck, CopiesThatDisagreeNameTheEntry) {
     const ZipHeaderCheck check = CheckZipHeaders(source, ScanBudget(60000, 1000));
     EXPECT_EQ(check.outcome, c.outcome);
     EXPECT_EQ(check.entry, c.entry);
+    EXPECT_EQ(check.message.substr(0, std::char_traits<char16_t>::length(c.message)), c.message);
+  }
+}
+
+void Put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8 & 0xFF);
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+void Put64(std::string& out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+// A ZIP64 extra field holding `values`.
+std::string Zip64Extra(const std::vector<std::uint64_t>& values) {
+  std::string extra;
+  Put16(extra, 1);
+  Put16(extra, static_cast<std::uint32_t>(values.size() * 8));
+  for (std::uint64_t v : values) Put64(extra, v);
+  return extra;
+}
+
+// One stored entry "a.txt" holding "hello" (5 bytes each way), its two
+// headers written with the given size fields and extra fields.
+struct Zip64Layout {
+  std::uint32_t localUnpacked = 5, localPacked = 5;
+  std::string localExtra;
+  std::uint32_t centralUnpacked = 5, centralPacked = 5, centralOffset = 0;
+  std::string centralExtra;
+};
+std::string Zip64Sample(const Zip64Layout& l) {
+  const std::string name = "a.txt";
+  const std::string data = "hello";
+  const std::uint32_t crc = test::Crc32(data.data(), data.size());
+  std::string zip;
+  Put32(zip, 0x04034b50);
+  Put16(zip, 45);  // version needed: ZIP64
+  Put16(zip, 0);   // flags
+  Put16(zip, 0);   // stored
+  Put32(zip, 0);   // time and date
+  Put32(zip, crc);
+  Put32(zip, l.localPacked);
+  Put32(zip, l.localUnpacked);
+  Put16(zip, static_cast<std::uint32_t>(name.size()));
+  Put16(zip, static_cast<std::uint32_t>(l.localExtra.size()));
+  zip += name + l.localExtra + data;
+  const std::uint32_t directory = static_cast<std::uint32_t>(zip.size());
+  Put32(zip, 0x02014b50);
+  Put16(zip, 45);
+  Put16(zip, 45);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put32(zip, 0);
+  Put32(zip, crc);
+  Put32(zip, l.centralPacked);
+  Put32(zip, l.centralUnpacked);
+  Put16(zip, static_cast<std::uint32_t>(name.size()));
+  Put16(zip, static_cast<std::uint32_t>(l.centralExtra.size()));
+  Put16(zip, 0);  // comment
+  Put16(zip, 0);  // disk
+  Put16(zip, 0);  // internal attributes
+  Put32(zip, 0);  // external attributes
+  Put32(zip, l.centralOffset);
+  zip += name + l.centralExtra;
+  const std::uint32_t directorySize = static_cast<std::uint32_t>(zip.size()) - directory;
+  Put32(zip, 0x06054b50);
+  Put32(zip, 0);  // disks
+  Put16(zip, 1);
+  Put16(zip, 1);
+  Put32(zip, directorySize);
+  Put32(zip, directory);
+  Put16(zip, 0);
+  return zip;
+}
+
+// Writers put the sizes of a ZIP64 entry into the local header's extra
+// field (both, the original size first) and leave 0xFFFFFFFF in the 32-bit
+// fields, while the central directory may hold them as they are.
+TEST(ZipHeaderCheck, SizesInZip64ExtraFieldsAreCompared) {
+  using Outcome = ZipHeaderCheck::Outcome;
+  constexpr std::uint32_t kMarker = 0xFFFFFFFF;
+  struct Case {
+    const char* what;
+    Zip64Layout layout;
+    Outcome outcome;
+    const char16_t* message;  // start of it
+  };
+  const Case cases[] = {
+      {"local sizes in the extra field",
+       {kMarker, kMarker, Zip64Extra({5, 5}), 5, 5, 0, ""},
+       Outcome::kConsistent,
+       u""},
+      {"both headers defer to the extra field",
+       {kMarker, kMarker, Zip64Extra({5, 5}), kMarker, kMarker, 0, Zip64Extra({5, 5})},
+       Outcome::kConsistent,
+       u""},
+      {"the local header's offset in the extra field",
+       {5, 5, "", 5, 5, kMarker, Zip64Extra({0})},
+       Outcome::kConsistent,
+       u""},
+      {"a local size in the extra field differs",
+       {kMarker, kMarker, Zip64Extra({5, 6}), 5, 5, 0, ""},
+       Outcome::kMismatch,
+       u"sizes in the central directory"},
+      {"a central size in the extra field differs",
+       {kMarker, kMarker, Zip64Extra({5, 5}), kMarker, 5, 0, Zip64Extra({4})},
+       Outcome::kMismatch,
+       u"sizes in the central directory"},
+      {"the local extra field is missing",
+       {kMarker, kMarker, "", 5, 5, 0, ""},
+       Outcome::kMismatch,
+       u"the local header defers its sizes"},
+      {"the central extra field is too short",
+       {5, 5, "", kMarker, kMarker, 0, Zip64Extra({5})},
+       Outcome::kMismatch,
+       u"the ZIP64 extra field of the central directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = Zip64Sample(c.layout);
+    MemoryByteSource source(zip.data(), zip.size());
+    const ZipHeaderCheck check = CheckZipHeaders(source, ScanBudget(60000, 1000));
+    EXPECT_EQ(check.outcome, c.outcome);
     EXPECT_EQ(check.message.substr(0, std::char_traits<char16_t>::length(c.message)), c.message);
   }
 }

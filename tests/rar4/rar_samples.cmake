@@ -9,3 +9,8 @@ if(CRATEVIEW_LIBARCHIVE_SOURCE AND CRATEVIEW_BSDTAR AND Python3_Interpreter_FOUN
   crateview_sample_fixture(rar_samples ${CMAKE_CURRENT_LIST_DIR}/make_rar_samples.py rar4
                            CRATEVIEW_RAR_SAMPLES 600 ${CRATEVIEW_BSDTAR})
 endif()
+# The end-to-end tests check the archive test's verdict of every intact one.
+if(TEST rar_samples AND TEST e2e)
+  set_property(TEST e2e APPEND PROPERTY FIXTURES_REQUIRED rar_samples)
+  set_property(TEST e2e APPEND PROPERTY ENVIRONMENT "CRATEVIEW_RAR_SAMPLES=${rar_samples_env}")
+endif()

@@ -3,20 +3,31 @@
 // each end the test inside the entry's data, and nothing ends it without them.
 // For ZPAQ journals: damage found before a limit stays the verdict, and the
 // ZpaqJit setting reaches the test.
+// And memory: a stream that asks for more than the process may have is not
+// checked, and not damaged.
 #include "scan/archive_check.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "log/debug_log.h"
 #include "model/scan_budget.h"
 #include "platform/platform.h"
 #include "test_support/archive_files.h"
+#include "test_support/archive_writers.h"
+#include "test_support/platform_temp_dir.h"
 #include "text/text_convert.h"
 
 namespace crateview {
@@ -163,6 +174,53 @@ TEST_F(ArchiveCheckZpaq, ZpaqJitSettingReachesTheTest) {
 #endif
   for (const TestResult& r : results) EXPECT_EQ(r.verdict, TestVerdict::kPassed);
 }
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child process: limits the address space to 1 GiB, tests `path`, and
+// answers 0 for "Not checked: not enough memory" (10 + the verdict else).
+int TestUnderOneGibibyte(const std::u16string& path) {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 1;
+  PluginConfig config;
+  const TestResult r = TestArchive(path, config, MakeTestBudget(config));
+  const bool notChecked = r.verdict == TestVerdict::kNotChecked &&
+                          r.notChecked == NotCheckedReason::kOutOfMemory &&
+                          TestVerdictText(r) == u"Not checked: not enough memory" && !TestPassed(r);
+  return notChecked ? 0 : 10 + static_cast<int>(r.verdict);
+}
+
+// The largest dictionary an xz stream can declare (byte 40: 4 GiB - 1) in a
+// stream made by the real tool: the decoder allocates it whole before the
+// first byte, which fails in a child process limited to 1 GiB of address
+// space. The sanitizer builds reserve far more address space than that for
+// themselves, so they leave this out.
+TEST(ArchiveCheckMemory, ADictionaryLargerThanTheMemoryIsNotCheckedNotDamaged) {
+  CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY();
+  test::TempDir dir;
+  const std::string folder = test::Utf8Path(dir.path().u16string());
+  ASSERT_TRUE(test::RunCommand("cd '" + folder +
+                               "' && printf 'some data to compress\\n' > a.txt && "
+                               "tar -cf - a.txt | xz -T1 --check=crc32 -c > big.tar.xz"));
+  std::string xz;
+  {
+    std::ifstream in(folder + "/big.tar.xz", std::ios::binary);
+    xz.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The block header after the 12-byte stream header: its size, flags (one
+  // filter, no sizes), the LZMA2 filter (ID 0x21, one property byte: the
+  // dictionary size), padding and its CRC-32.
+  constexpr std::size_t kBlock = 12;
+  ASSERT_GT(xz.size(), kBlock + 12);
+  ASSERT_EQ(static_cast<unsigned char>(xz[kBlock]), 2u);  // (2 + 1) * 4 bytes
+  ASSERT_EQ(xz.substr(kBlock + 1, 3), std::string("\x00\x21\x01", 3));
+  xz[kBlock + 4] = 40;
+  const std::uint32_t crc = test::Crc32(xz.data() + kBlock, 8);
+  for (int i = 0; i < 4; ++i) xz[kBlock + 8 + i] = static_cast<char>(crc >> (8 * i) & 0xFF);
+  const std::u16string path = dir.WriteFile(u"big.tar.xz", xz);
+
+  EXPECT_EXIT(std::exit(TestUnderOneGibibyte(path)), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace crateview

@@ -1,12 +1,13 @@
-// Probe and scan of archives made by the real archivers installed on the
-// build machine (tar, zip, 7z, bsdtar, gzip, xz). Native builds only: the
-// Windows test program under wine cannot start them.
+// Probe, scan and archive test of archives made by the real archivers
+// installed on the build machine (tar, zip, 7z, bsdtar, gzip, xz). Native
+// builds only: the Windows test program under wine cannot start them.
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
 
 #include "libarchive/probe.h"
 #include "platform/platform.h"
+#include "scan/archive_check.h"
 #include "scan/scan.h"
 #include "test_support/archive_files.h"
 
@@ -38,6 +39,9 @@ class RealTools : public testing::Test {
     return test::RunCommand("cd '" + dir_ + "' && (" + commandLine + ") >/dev/null 2>&1");
   }
   std::u16string Path(const std::u16string& name) const { return folder_.FilePath(name); }
+  TestResult Test(const std::u16string& name) const {
+    return TestArchive(Path(name), config_, MakeTestBudget(config_));
+  }
 
   TempDir folder_;
   std::string dir_;
@@ -50,16 +54,20 @@ TEST_F(RealTools, ArchivesOfEveryCommonKind) {
     std::u16string file;
     std::u16string guess;
     std::u16string filter;
+    TestVerdict verdict;  // of the archive test
   };
+  // bsdtar's zstd frames keep no checksum; tar and cpio none of their data.
   const Case cases[] = {
-      {"tar -czf out.tgz src", u"out.tgz", u"ARCHIVE tar+gzip", u"gzip"},
-      {"tar -cJf out.txz src", u"out.txz", u"ARCHIVE tar+xz", u"xz"},
-      {"bsdtar --zstd -cf out.tzst src", u"out.tzst", u"ARCHIVE tar+zstd", u"zstd"},
-      {"zip -qr out.zip src", u"out.zip", u"ARCHIVE zip", u"none"},
-      {"7z a -bd out.7z src", u"out.7z", u"ARCHIVE 7z", u"none"},
-      {"bsdtar --format newc -cf out.cpio src", u"out.cpio", u"ARCHIVE cpio", u"none"},
+      {"tar -czf out.tgz src", u"out.tgz", u"ARCHIVE tar+gzip", u"gzip", TestVerdict::kPassed},
+      {"tar -cJf out.txz src", u"out.txz", u"ARCHIVE tar+xz", u"xz", TestVerdict::kPassed},
+      {"bsdtar --zstd -cf out.tzst src", u"out.tzst", u"ARCHIVE tar+zstd", u"zstd",
+       TestVerdict::kPassedNoChecksums},
+      {"zip -qr out.zip src", u"out.zip", u"ARCHIVE zip", u"none", TestVerdict::kPassed},
+      {"7z a -bd out.7z src", u"out.7z", u"ARCHIVE 7z", u"none", TestVerdict::kPassed},
+      {"bsdtar --format newc -cf out.cpio src", u"out.cpio", u"ARCHIVE cpio", u"none",
+       TestVerdict::kPassedNoChecksums},
       {"bsdtar --format newc -cjf out.cpio.bz2 src", u"out.cpio.bz2", u"ARCHIVE cpio+bzip2",
-       u"bzip2"},
+       u"bzip2", TestVerdict::kPassed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -85,6 +93,11 @@ TEST_F(RealTools, ArchivesOfEveryCommonKind) {
     EXPECT_EQ(r.oldest, FileTime(1600000000));
     EXPECT_NE(r.entryList.find(u"src/sub/b.txt\n"), std::u16string::npos);
     EXPECT_EQ(r.format, probe.format);
+
+    const TestResult t = Test(c.file);
+    EXPECT_EQ(t.verdict, c.verdict) << Narrow(TestVerdictText(t));
+    EXPECT_EQ(t.entriesWithoutChecksum, 0u);
+    EXPECT_EQ(t.entries, 4u);
   }
 }
 
@@ -94,11 +107,12 @@ TEST_F(RealTools, CompressedSingleFilesAreArchivesPlainOnesAreNot) {
     std::u16string file;
     std::u16string guess;
     bool archive;
+    TestVerdict verdict;
   };
   const Case cases[] = {
-      {u"src/a.txt.gz", u"ARCHIVE gzip", true},
-      {u"src/sub/b.txt.xz", u"ARCHIVE xz", true},
-      {u"plain.txt", u"Regular file", false},
+      {u"src/a.txt.gz", u"ARCHIVE gzip", true, TestVerdict::kPassed},
+      {u"src/sub/b.txt.xz", u"ARCHIVE xz", true, TestVerdict::kPassed},
+      {u"plain.txt", u"Regular file", false, TestVerdict::kNotArchive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.file));
@@ -112,6 +126,7 @@ TEST_F(RealTools, CompressedSingleFilesAreArchivesPlainOnesAreNot) {
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.archive, c.archive);
     EXPECT_EQ(r.entries, 1u);
+    EXPECT_EQ(TestArchive(Path(path), config_, MakeTestBudget(config_)).verdict, c.verdict);
   }
 }
 
@@ -123,6 +138,8 @@ TEST_F(RealTools, EncryptedEntriesAreReportedWithoutAPassword) {
   EXPECT_TRUE(locked.encrypted);
   EXPECT_EQ(locked.entries, 1u);
   EXPECT_FALSE(ScanArchive(Path(u"open.zip"), config_).encrypted);
+  EXPECT_EQ(Test(u"locked.zip").verdict, TestVerdict::kEncryptedSkipped);
+  EXPECT_EQ(Test(u"open.zip").verdict, TestVerdict::kPassed);
 }
 
 TEST_F(RealTools, EncryptedManifestDoesNotEndTheScan) {
@@ -149,6 +166,9 @@ TEST_F(RealTools, TruncatedRealArchiveKeepsItsFirstEntries) {
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(r.entries, 3u);
   EXPECT_EQ(r.entryList, u"f1\nf2\nf3\n");
+  const TestResult t = Test(u"cut.tar");
+  EXPECT_EQ(t.verdict, TestVerdict::kDamaged);
+  EXPECT_EQ(t.entry, u"f3");
 }
 
 }  // namespace

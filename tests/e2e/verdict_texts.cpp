@@ -1,0 +1,45 @@
+// Verdict text forms, written out here rather than taken from the plug-in's
+// code, so that a change of wording shows in the tests.
+#include "verdict_texts.h"
+
+#include <regex>
+
+namespace crateview::test {
+
+namespace {
+
+const char kCount[] = "[0-9]+ entr(y|ies)";
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+const std::regex& Known() {
+  static const std::regex pattern(
+      std::string("OK: all data read, every stored checksum matched(; ") + kCount +
+      " stored no checksum)?"
+      "|OK: all data read; the format stores no checksums"
+      "|OK: all data read; the format stores no data checksums \\(header checksums matched\\)"
+      "|Damaged: [\\s\\S]+"
+      "|Encrypted: " +
+      kCount +
+      " not checked \\(no password\\); the rest OK"
+      "|Encrypted: the headers are encrypted, nothing could be checked \\(no password\\)"
+      "|Not finished: (time limit reached|byte limit reached|stopped) after " +
+      kCount +
+      "|Headers only: the RAR 4 block headers were read; the data was not checked"
+      "|Not checked: not enough memory"
+      "|Not checked: " +
+      kCount + " compressed with .+, which the library cannot decode; the rest OK");
+  return pattern;
+}
+
+}  // namespace
+
+bool IsKnownVerdict(const std::u16string& text) { return std::regex_match(Narrow(text), Known()); }
+
+bool IsPassedVerdict(const std::u16string& text) { return text.rfind(u"OK: ", 0) == 0; }
+
+}  // namespace crateview::test
