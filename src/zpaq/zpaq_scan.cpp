@@ -40,8 +40,9 @@ struct ZpaqlWatch {
 thread_local ZpaqlWatch* currentZpaqlWatch = nullptr;
 
 // ZPAQL instructions between two periodic checks inside one decompression
-// step (some milliseconds of interpretation).
-constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
+// step: under a millisecond of interpretation, some tens of milliseconds for
+// a program whose every step misses the caches (hashd over a large H).
+constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 16;
 
 // Makes `check` the periodic check of ZPAQL programs run on this thread for
 // the life of the object; `check` must outlive it.
@@ -82,7 +83,9 @@ void libzpaq::error(const char* msg) {
 
 // Called by the build's copy of libzpaq from its ZPAQL interpreter loop,
 // after every 65,536 instructions and when a program halts, and from the
-// compiled code's run after every 2^20 backward jumps. Block headers and
+// compiled code's run once it may have run 2^16 bytes of ZPAQL code (each
+// backward jump counts the code from its target to itself, each return the
+// program's length). Block headers and
 // decoded data carry ZPAQL programs; a damaged or hostile one can loop for
 // ever, and only from here can the time-out or a stop request end it
 // (ScanAbort travels back through libzpaq like its own errors do; compiled
