@@ -380,6 +380,13 @@ static thread_local std::exception_ptr jitWriteError;
   jitRefused=false;
   initTables=false;""", "Predictor constructor")
 
+    # The compiler merges a run of identical ++ or -- into one add or sub.
+    # Its test (op%8-1)/2==0 also holds for op%8==0, the swaps (b<>a ... *d<>a),
+    # whose run of two was compiled as one swap instead of none.
+    text = replace(text, """  if (*hcomp<51 && (*hcomp%8-1)/2==0) {  // ++ or -- opcode""",
+                   """  if (*hcomp<51 && (*hcomp%8==1 || *hcomp%8==2)) {  // ++ or -- opcode""",
+                   "runs of ++ and --")
+
     # jt and jf: always the near form, so that a backward one can be sent to
     # its countdown stub at the end of the code.
     text = replace(text, """                if (arg>=128 && arg-257-i>=0 && o-it[arg-257-i]<120)
