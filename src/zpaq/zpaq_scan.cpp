@@ -31,34 +31,13 @@
 namespace crateview {
 namespace {
 
-// The periodic check of the walk running on this thread, reached from
-// libzpaq's ZPAQL interpreter, with the instructions counted since it last ran.
-struct ZpaqlWatch {
-  const ZpaqPeriodicCheck* check = nullptr;
-  std::uint64_t steps = 0;
-};
-thread_local ZpaqlWatch* currentZpaqlWatch = nullptr;
+// The watch of the walk running on this thread, reached from libzpaq.
+thread_local ZpaqlWatchScope* currentZpaqlWatch = nullptr;
 
 // ZPAQL instructions between two periodic checks inside one decompression
 // step: under a millisecond of interpretation, some tens of milliseconds for
 // a program whose every step misses the caches (hashd over a large H).
 constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 16;
-
-// Makes `check` the periodic check of ZPAQL programs run on this thread for
-// the life of the object; `check` must outlive it.
-class ZpaqlWatchScope {
- public:
-  explicit ZpaqlWatchScope(const ZpaqPeriodicCheck& check) {
-    watch_.check = &check;
-    currentZpaqlWatch = &watch_;
-  }
-  ~ZpaqlWatchScope() { currentZpaqlWatch = nullptr; }
-  ZpaqlWatchScope(const ZpaqlWatchScope&) = delete;
-  ZpaqlWatchScope& operator=(const ZpaqlWatchScope&) = delete;
-
- private:
-  ZpaqlWatch watch_;
-};
 
 // The periodic check of a walk: ScanAbort on a stop request (cancelled) or
 // when `budget`'s time is out; `budget` must outlive it.
@@ -91,13 +70,7 @@ void libzpaq::error(const char* msg) {
 // (ScanAbort travels back through libzpaq like its own errors do; compiled
 // code has returned to libzpaq's C++ before this runs).
 void libzpaq::ZpaqlProgress(unsigned steps) {
-  crateview::ZpaqlWatch* watch = crateview::currentZpaqlWatch;
-  if (watch == nullptr) return;
-  watch->steps += steps;
-  if (watch->steps >= crateview::kZpaqlStepsPerCheck) {
-    watch->steps = 0;
-    (*watch->check)();
-  }
+  if (crateview::currentZpaqlWatch != nullptr) crateview::currentZpaqlWatch->Count(steps);
 }
 
 // Called by the build's copy of libzpaq when it cannot get executable memory
@@ -110,6 +83,21 @@ void libzpaq::ZpaqlJitUnavailable() {
 }
 
 namespace crateview {
+
+ZpaqlWatchScope::ZpaqlWatchScope(const std::function<void()>& check) : check_(check) {
+  currentZpaqlWatch = this;
+}
+
+ZpaqlWatchScope::~ZpaqlWatchScope() { currentZpaqlWatch = nullptr; }
+
+void ZpaqlWatchScope::Count(unsigned steps) {
+  steps_ += steps;
+  if (steps_ >= kZpaqlStepsPerCheck) {
+    steps_ = 0;
+    check_();
+  }
+}
+
 namespace {
 
 constexpr std::size_t kReadBufferSize = 65536;
@@ -384,7 +372,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
 // Walks the whole journal from the start of the file.
 void WalkJournal(SourceReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
                  bool useJit, const ZpaqPeriodicCheck& check) {
-  const ZpaqlWatchScope watch(check);
+  ZpaqlWatchScope watch(check);
   // The thread's choice of libzpaq's compiled code, restored on every path.
   struct JitScope {
     explicit JitScope(bool use) : before(libzpaq::ZpaqlJitUsed()) { libzpaq::ZpaqlUseJit(use); }
@@ -778,7 +766,7 @@ TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::ui
   TestResult result;
   SourceReader reader(source);
   const ZpaqPeriodicCheck check = BudgetCheck(budget);
-  const ZpaqlWatchScope watch(check);
+  ZpaqlWatchScope watch(check);
 
   const std::int32_t maxEntries = static_cast<std::int32_t>(
       std::min<std::uint64_t>(budget.MaxEntries(), std::numeric_limits<std::int32_t>::max()));
