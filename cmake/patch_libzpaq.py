@@ -4,7 +4,8 @@ Debian's zpaq source package, changed so that a ZPAQL program from a file can
 always be stopped and its compiled code is never writable and executable at
 once:
 
-- The interpreter loop calls libzpaq::ZpaqlProgress every 65,536 instructions.
+- The interpreter loop calls libzpaq::ZpaqlProgress every 16,384 instructions
+  and when the program halts.
 - The JIT compiler (x86-32 and x86-64) makes every backward ZPAQL jump (jt,
   jf, jmp, lj to the same or an earlier address) take the bytes of code from
   its target to its own end off a budget, and ZPAQL::run takes the program's
@@ -181,8 +182,8 @@ PROLOGUE_START = """  // Start of run(): Save x86 and load ZPAQL registers
 def patch_source(text):
     # The interpreter loop.
     text = replace(text, "while (execute()) ;",
-                   "{ unsigned steps = 0; while (execute()) if (++steps == 65536) "
-                   "{ steps = 0; ZpaqlProgress(65536); } ZpaqlProgress(steps); }",
+                   "{ unsigned steps = 0; while (execute()) if (++steps == 16384) "
+                   "{ steps = 0; ZpaqlProgress(16384); } ZpaqlProgress(steps); }",
                    "interpreter loop")
 
     # Executable memory: mapped read-write, made read-execute by protectx();
@@ -235,10 +236,10 @@ static void protectx(U8* &p, int &n) {
 static thread_local bool jitWanted=true;
 
 // Bytes of ZPAQL code that compiled code may run between two calls of
-// ZpaqlProgress, each of which reports this many: some tens of microseconds,
-// or some tens of milliseconds for code whose every step misses the caches
-// (hashd over a large H).
-static const U32 kJitBudget=1u<<16;
+// ZpaqlProgress, each of which reports this many: some microseconds, a few
+// milliseconds for code whose every step misses the caches (hashd over a
+// large H), and more while those steps make fresh pages of H.
+static const U32 kJitBudget=1u<<14;
 #endif
 
 void ZpaqlUseJit(bool use) {

@@ -26,8 +26,8 @@ namespace {
 constexpr std::size_t kMaxBody = 16384;
 constexpr std::size_t kMaxRuns = 1024;
 constexpr std::size_t kMaxOutput = 1 << 20;
-// Periodic checks (each some 2^16 instructions) before a run is given up.
-constexpr int kMaxChecks = 128;
+// Periodic checks (each some 2^14 instructions) before a run is given up.
+constexpr int kMaxChecks = 512;
 constexpr std::uint32_t kDumpInput = 256;
 
 struct OutOfSteps {};

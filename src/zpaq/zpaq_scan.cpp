@@ -35,9 +35,11 @@ namespace {
 thread_local ZpaqlWatchScope* currentZpaqlWatch = nullptr;
 
 // ZPAQL instructions between two periodic checks inside one decompression
-// step: under a millisecond of interpretation, some tens of milliseconds for
-// a program whose every step misses the caches (hashd over a large H).
-constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 16;
+// step: some tens of microseconds of interpretation, a few milliseconds for
+// a program whose every step misses the caches (hashd over a large H), and
+// more while those steps make fresh pages of H (on some virtual machines a
+// fresh page costs 30 microseconds).
+constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 14;
 
 // The periodic check of a walk: ScanAbort on a stop request (cancelled) or
 // when `budget`'s time is out; `budget` must outlive it.
@@ -61,8 +63,8 @@ void libzpaq::error(const char* msg) {
 }
 
 // Called by the build's copy of libzpaq from its ZPAQL interpreter loop,
-// after every 65,536 instructions and when a program halts, and from the
-// compiled code's run once it may have run 2^16 bytes of ZPAQL code (each
+// after every 16,384 instructions and when a program halts, and from the
+// compiled code's run once it may have run 2^14 bytes of ZPAQL code (each
 // backward jump counts the code from its target to itself, each return the
 // program's length). Block headers and
 // decoded data carry ZPAQL programs; a damaged or hostile one can loop for

@@ -47,7 +47,7 @@ TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
 
 // Makes `check` the periodic check of the ZPAQL programs that libzpaq runs on
 // this thread, compiled or interpreted, for the life of the object: it runs
-// each time they may have run some 2^16 instructions more, and may throw to
+// each time they may have run some 2^14 instructions more, and may throw to
 // end them (the exception leaves libzpaq's call). `check` must outlive the
 // object. The reader and the archive test make one for each walk; scopes do
 // not nest.
