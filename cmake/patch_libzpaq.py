@@ -11,14 +11,17 @@ once:
   its target to its own end off a budget, and ZPAQL::run takes the program's
   length off it after every return. Between two backward jumps taken the
   code runs forward only, from the first one's target to the second one, so
-  the charges add up to at least the bytes run less the last target, which
-  the charge at the return covers: whatever the shape of the program (a loop
-  body of 60 KB, no loop at all, nested loops), the budget bounds the code
-  run. When it is spent inside the code, the compiled code saves the machine
+  the bytes run exceed the jumps' charges by at most the last target's
+  address, which the charge at the return covers: whatever the shape of the
+  program (a loop body of 60 KB, no loop at all, nested loops), the budget
+  bounds the code run. When it is spent inside the code, the compiled code saves the machine
   state and the jump's target and returns 5; ZPAQL::run then calls
   ZpaqlProgress, which may throw to end the walk, and otherwise resumes the
   code at the saved target. When it is spent at a return, ZPAQL::run calls
   ZpaqlProgress before it returns.
+- The JIT compiler compiles a run of identical swaps (b<>a ... *d<>a) swap by
+  swap; its test for a run of ++ or --, which it merges into one add or sub,
+  also took the swaps, so two swaps in a row ran as one.
 - Executable memory is mapped read-write, filled, then made read-execute
   (mprotect or VirtualProtect) before it first runs.
 - Where no executable memory can be had, or where the thread asked for it
