@@ -4,12 +4,24 @@ Debian's zpaq source package, changed so that a ZPAQL program from a file can
 always be stopped and its compiled code is never writable and executable at
 once:
 
-- The interpreter loop calls libzpaq::ZpaqlProgress every 65,536 instructions.
+- The interpreter loop calls libzpaq::ZpaqlProgress every 16,384 instructions
+  and when the program halts.
 - The JIT compiler (x86-32 and x86-64) makes every backward ZPAQL jump (jt,
-  jf, jmp, lj to the same or an earlier address) count down a budget. When it
-  is spent, the compiled code saves the machine state and the jump's target
-  and returns 5; ZPAQL::run then calls ZpaqlProgress, which may throw to end
-  the walk, and otherwise resumes the code at the saved target.
+  jf, jmp, lj to the same or an earlier address) take the bytes of code from
+  its target to its own end off a budget, and ZPAQL::run takes the program's
+  length off it after every return. Between two backward jumps taken the
+  code runs forward only, from the first one's target to the second one, so
+  the bytes run exceed the jumps' charges by at most the last target's
+  address, which the charge at the return covers: whatever the shape of the
+  program (a loop body of 60 KB, no loop at all, nested loops), the budget
+  bounds the code run. When it is spent inside the code, the compiled code saves the machine
+  state and the jump's target and returns 5; ZPAQL::run then calls
+  ZpaqlProgress, which may throw to end the walk, and otherwise resumes the
+  code at the saved target. When it is spent at a return, ZPAQL::run calls
+  ZpaqlProgress before it returns.
+- The JIT compiler compiles a run of identical swaps (b<>a ... *d<>a) swap by
+  swap; its test for a run of ++ or --, which it merges into one add or sub,
+  also took the swaps, so two swaps in a row ran as one.
 - Executable memory is mapped read-write, filled, then made read-execute
   (mprotect or VirtualProtect) before it first runs.
 - Where no executable memory can be had, or where the thread asked for it
@@ -50,7 +62,7 @@ def patch_header(text):
   U8* rcode;          // JIT code for run()
 """, """  int rcode_size;     // length of rcode
   U8* rcode;          // JIT code for run(), read-execute once assembled
-  U32 jitBudget;      // backward jumps left before the code returns 5
+  U32 jitBudget;      // bytes of code left to run before ZpaqlProgress
   U8* jitResume;      // where compiled code resumes after returning 5
   int jitResumeEntry; // offset in rcode of the code that resumes there
   bool jitRefused;    // no executable memory: interpret
@@ -64,7 +76,7 @@ def patch_header(text):
 
 // Hooks of the hosting program (defined there). ZpaqlProgress gets the
 // number of ZPAQL instructions run since its last call (for compiled code,
-// an estimate from the backward jumps taken); it may throw to end the run.
+// a bound: the bytes of code it can have run); it may throw to end the run.
 // ZpaqlJitUnavailable is called when no executable memory can be had.
 void ZpaqlProgress(unsigned steps);
 void ZpaqlJitUnavailable();
@@ -173,8 +185,8 @@ PROLOGUE_START = """  // Start of run(): Save x86 and load ZPAQL registers
 def patch_source(text):
     # The interpreter loop.
     text = replace(text, "while (execute()) ;",
-                   "{ unsigned steps = 0; while (execute()) if (++steps == 65536) "
-                   "{ steps = 0; ZpaqlProgress(65536); } ZpaqlProgress(steps); }",
+                   "{ unsigned steps = 0; while (execute()) if (++steps == 16384) "
+                   "{ steps = 0; ZpaqlProgress(16384); } ZpaqlProgress(steps); }",
                    "interpreter loop")
 
     # Executable memory: mapped read-write, made read-execute by protectx();
@@ -225,6 +237,12 @@ static void protectx(U8* &p, int &n) {
 
 // The thread's choice between compiled code and the interpreter.
 static thread_local bool jitWanted=true;
+
+// Bytes of ZPAQL code that compiled code may run between two calls of
+// ZpaqlProgress, each of which reports this many: some microseconds, a few
+// milliseconds for code whose every step misses the caches (hashd over a
+// large H), and more while those steps make fresh pages of H.
+static const U32 kJitBudget=1u<<14;
 #endif
 
 void ZpaqlUseJit(bool use) {
@@ -366,6 +384,13 @@ static thread_local std::exception_ptr jitWriteError;
   jitRefused=false;
   initTables=false;""", "Predictor constructor")
 
+    # The compiler merges a run of identical ++ or -- into one add or sub.
+    # Its test (op%8-1)/2==0 also holds for op%8==0, the swaps (b<>a ... *d<>a),
+    # whose run of two was compiled as one swap instead of none.
+    text = replace(text, """  if (*hcomp<51 && (*hcomp%8-1)/2==0) {  // ++ or -- opcode""",
+                   """  if (*hcomp<51 && (*hcomp%8==1 || *hcomp%8==2)) {  // ++ or -- opcode""",
+                   "runs of ++ and --")
+
     # jt and jf: always the near form, so that a backward one can be sent to
     # its countdown stub at the end of the code.
     text = replace(text, """                if (arg>=128 && arg-257-i>=0 && o-it[arg-257-i]<120)
@@ -397,8 +422,9 @@ static thread_local std::exception_ptr jitWriteError;
   const int rsize=o;
   if (o>rcode_size) return rsize;
 """, """  // One countdown stub per backward jump (jt, jf, jmp, lj to the same or
-  // an earlier address): dec jitBudget; jz spent; jmp near target; spent:
-  // jitResume = target; return 5. The jumps' targets are filled in below.
+  // an earlier address): jitBudget -= bytes from the target to the end of
+  // the jump; jbe spent; jmp near target; spent: jitResume = target;
+  // return 5. The jumps' targets are filled in below.
   Array<int> stub(hlen);
   for (int i=0; i<hlen; ++i) {
     if (it[i]<16) continue;
@@ -411,19 +437,21 @@ static thread_local std::exception_ptr jitWriteError;
       target+=i+2;
     }
     if (target<0 || target>=hlen || target>i) continue;
+    const int span=i+(op==255 ? 3 : 2)-target;
     stub[i]=o;
     if (S==8) {
       put2l(0x48b8, &jitBudget);  // mov rax, &jitBudget
-      put2(0xff08);               // dec dword [rax]
-      put2a(0x0f84, 5);           // jz near spent
+      put2a(0x8128, span);        // sub dword [rax], span
+      put2a(0x0f86, 5);           // jbe near spent
       put1a(0xe9, 0);             // jmp near target (filled in below)
       put2l(0x48b8, &jitResume);  // spent: mov rax, &jitResume
       put2l(0x48b9, 0);           // mov rcx, target address (filled in below)
       put3(0x488908);             // mov [rax], rcx
     }
     else {
-      put2a(0xff0d, &jitBudget);  // dec dword [jitBudget]
-      put2a(0x0f84, 5);           // jz near spent
+      put2a(0x812d, &jitBudget);  // sub dword [jitBudget], span
+      puta(span);
+      put2a(0x0f86, 5);           // jbe near spent
       put1a(0xe9, 0);             // jmp near target (filled in below)
       put2a(0xc705, &jitResume);  // spent: mov dword [jitResume], target
       puta(0);                    // (filled in below)
@@ -441,7 +469,7 @@ static thread_local std::exception_ptr jitWriteError;
       target=it[target]-o;""", """      op=rcode[o++];  // x86 opcode
       if (stub[i]>0) {  // backward: through the countdown stub
         const int jumpTo=it[target];
-        int s=stub[i]+(S==8 ? 10+2+6 : 6+6);  // the stub's jmp near target
+        int s=stub[i]+(S==8 ? 10+6+6 : 10+6);  // the stub's jmp near target
         assert(rcode[s]==0xe9);
         const int at=o;
         o=s+1;
@@ -497,29 +525,36 @@ static thread_local std::exception_ptr jitWriteError;
       jitRefused=true;
       ZpaqlJitUnavailable();
     }
+    jitBudget=kJitBudget;
   }
   if (!rcode) {
     run0(input);
     return;
   }
-  // Backward jumps between two calls of ZpaqlProgress; a loop turn is
-  // counted as four instructions.
-  const U32 kJumps=1u<<20;
   a=input;
-  jitBudget=kJumps;
   jitWriteError=nullptr;
   U32 rc=((int(*)())(&rcode[0]))();
   while (rc==5) {
-    ZpaqlProgress(4*kJumps);
-    jitBudget=kJumps;
+    ZpaqlProgress(kJitBudget);
+    jitBudget=kJitBudget;
     rc=((int(*)())(&rcode[jitResumeEntry]))();
+  }
+  if (rc==0) {
+    // Since the last backward jump (or the start) the code ran forward
+    // only: at most the whole program.
+    const U32 forward=U32(hend-hbegin+2);
+    if (jitBudget>forward) jitBudget-=forward;
+    else {
+      ZpaqlProgress(kJitBudget);
+      jitBudget=kJitBudget;
+    }
+    return;
   }
   if (rc==3 && jitWriteError) {
     std::exception_ptr thrown=jitWriteError;
     jitWriteError=nullptr;
     std::rethrow_exception(thrown);
-  }
-  if (rc==0) return;""", "run")
+  }""", "run")
     # An error instruction in compiled code says what the interpreter says.
     text = replace(text, """  else if (rc==1) libzpaq::error("Bad ZPAQL opcode");""",
                    """  else if (rc==1) libzpaq::error("ZPAQL execution error");""", "error text")

@@ -34,33 +34,15 @@
 namespace crateview {
 namespace {
 
-// The periodic check of the walk running on this thread, reached from
-// libzpaq's ZPAQL interpreter, with the instructions counted since it last ran.
-struct ZpaqlWatch {
-  const ZpaqPeriodicCheck* check = nullptr;
-  std::uint64_t steps = 0;
-};
-thread_local ZpaqlWatch* currentZpaqlWatch = nullptr;
+// The watch of the walk running on this thread, reached from libzpaq.
+thread_local ZpaqlWatchScope* currentZpaqlWatch = nullptr;
 
 // ZPAQL instructions between two periodic checks inside one decompression
-// step (some milliseconds of interpretation).
-constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 22;
-
-// Makes `check` the periodic check of ZPAQL programs run on this thread for
-// the life of the object; `check` must outlive it.
-class ZpaqlWatchScope {
- public:
-  explicit ZpaqlWatchScope(const ZpaqPeriodicCheck& check) {
-    watch_.check = &check;
-    currentZpaqlWatch = &watch_;
-  }
-  ~ZpaqlWatchScope() { currentZpaqlWatch = nullptr; }
-  ZpaqlWatchScope(const ZpaqlWatchScope&) = delete;
-  ZpaqlWatchScope& operator=(const ZpaqlWatchScope&) = delete;
-
- private:
-  ZpaqlWatch watch_;
-};
+// step: some tens of microseconds of interpretation, a few milliseconds for
+// a program whose every step misses the caches (hashd over a large H), and
+// more while those steps make fresh pages of H (on some virtual machines a
+// fresh page costs 30 microseconds).
+constexpr std::uint64_t kZpaqlStepsPerCheck = 1u << 14;
 
 // Sets the thread's choice of libzpaq's compiled ZPAQL (false: interpreted)
 // for the life of the object, and restores the one before on every path.
@@ -97,20 +79,16 @@ void libzpaq::error(const char* msg) {
 }
 
 // Called by the build's copy of libzpaq from its ZPAQL interpreter loop,
-// after every 65,536 instructions and when a program halts, and from the
-// compiled code's run after every 2^20 backward jumps. Block headers and
+// after every 16,384 instructions and when a program halts, and from the
+// compiled code's run once it may have run 2^14 bytes of ZPAQL code (each
+// backward jump counts the code from its target to itself, each return the
+// program's length). Block headers and
 // decoded data carry ZPAQL programs; a damaged or hostile one can loop for
 // ever, and only from here can the time-out or a stop request end it
 // (ScanAbort travels back through libzpaq like its own errors do; compiled
 // code has returned to libzpaq's C++ before this runs).
 void libzpaq::ZpaqlProgress(unsigned steps) {
-  crateview::ZpaqlWatch* watch = crateview::currentZpaqlWatch;
-  if (watch == nullptr) return;
-  watch->steps += steps;
-  if (watch->steps >= crateview::kZpaqlStepsPerCheck) {
-    watch->steps = 0;
-    (*watch->check)();
-  }
+  if (crateview::currentZpaqlWatch != nullptr) crateview::currentZpaqlWatch->Count(steps);
 }
 
 // Called by the build's copy of libzpaq when it cannot get executable memory
@@ -123,6 +101,21 @@ void libzpaq::ZpaqlJitUnavailable() {
 }
 
 namespace crateview {
+
+ZpaqlWatchScope::ZpaqlWatchScope(const std::function<void()>& check) : check_(check) {
+  currentZpaqlWatch = this;
+}
+
+ZpaqlWatchScope::~ZpaqlWatchScope() { currentZpaqlWatch = nullptr; }
+
+void ZpaqlWatchScope::Count(unsigned steps) {
+  steps_ += steps;
+  if (steps_ >= kZpaqlStepsPerCheck) {
+    steps_ = 0;
+    check_();
+  }
+}
+
 namespace {
 
 constexpr std::size_t kReadBufferSize = 65536;
@@ -405,7 +398,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
 // Walks the whole journal from the start of the file.
 void WalkJournal(SourceReader& reader, ZpaqJournalTables& tables, std::int32_t maxEntries,
                  bool useJit, const ZpaqPeriodicCheck& check) {
-  const ZpaqlWatchScope watch(check);
+  ZpaqlWatchScope watch(check);
   const JitScope jit(useJit);
 
   std::uint64_t fileSize = 0;
@@ -1026,7 +1019,7 @@ TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::ui
   TestResult result;
   SourceReader reader(source);
   const ZpaqPeriodicCheck check = BudgetCheck(budget);
-  const ZpaqlWatchScope watch(check);
+  ZpaqlWatchScope watch(check);
   const JitScope jit(useJit);
   LogMessage(5, u"zpaq test: ZPAQL %ls", libzpaq::ZpaqlJitUsed() ? u"compiled" : u"interpreted");
 

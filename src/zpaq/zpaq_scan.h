@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "config/config.h"
@@ -52,5 +53,26 @@ TestResult TestZpaqJournal(ByteSource& source, const ScanBudget& budget, std::ui
 // The same over the file at `path`.
 TestResult TestZpaqJournal(const std::u16string& path, const ScanBudget& budget,
                            std::uint64_t maxBytes, bool useJit);
+
+// Makes `check` the periodic check of the ZPAQL programs that libzpaq runs on
+// this thread, compiled or interpreted, for the life of the object: it runs
+// each time they may have run some 2^14 instructions more, and may throw to
+// end them (the exception leaves libzpaq's call). `check` must outlive the
+// object. The reader and the archive test make one for each walk; scopes do
+// not nest.
+class ZpaqlWatchScope {
+ public:
+  explicit ZpaqlWatchScope(const std::function<void()>& check);
+  ~ZpaqlWatchScope();
+  ZpaqlWatchScope(const ZpaqlWatchScope&) = delete;
+  ZpaqlWatchScope& operator=(const ZpaqlWatchScope&) = delete;
+
+  // Counts `steps` instructions run; runs the check when they add up.
+  void Count(unsigned steps);
+
+ private:
+  const std::function<void()>& check_;
+  std::uint64_t steps_ = 0;  // since the check last ran
+};
 
 }  // namespace crateview

@@ -1,6 +1,8 @@
 // Helpers of the ZPAQ reader's tests.
 #include "zpaq/zpaq_test_support.h"
 
+#include <libzpaq.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +74,67 @@ std::string StoredBlock(const std::vector<Segment>& segments, int hashBits,
   }
   block += kEndOfBlock;
   return block;
+}
+
+namespace {
+
+class StringSink : public libzpaq::Writer {
+ public:
+  void put(int c) override { bytes += static_cast<char>(c); }
+  std::string bytes;
+};
+
+class StringSource : public libzpaq::Reader {
+ public:
+  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
+  int get() override {
+    return position_ < bytes_.size() ? static_cast<unsigned char>(bytes_[position_++]) : -1;
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t position_ = 0;
+};
+
+// COMP and HCOMP as libzpaq reads them: the size of the rest (2 bytes), hh
+// hm ph pm n, one CONST component (type 1, its prediction 128: p = 1/2),
+// end of COMP, the program and its end.
+std::string ConstantModelHeader(const std::string& model, int hashBits, int memoryBits) {
+  std::string rest;
+  rest += static_cast<char>(hashBits);
+  rest += static_cast<char>(memoryBits);
+  rest += std::string("\0\0\x01\x01\x80\0", 6);
+  rest += model;
+  rest += '\0';
+  return LittleEndian(rest.size(), 2) + rest;
+}
+
+}  // namespace
+
+std::string ModeledBlock(const std::vector<Segment>& segments, const std::string& model,
+                         int hashBits, int memoryBits) {
+  // Made with a program of the same length that halts at once, then given
+  // `model`: a constant prediction codes the same bytes whatever H holds.
+  std::string quick = model;
+  if (!quick.empty()) quick[0] = '\x38';  // halt
+  const std::string header = ConstantModelHeader(quick, hashBits, memoryBits);
+  StringSink out;
+  libzpaq::Compressor compressor;
+  compressor.setOutput(&out);
+  compressor.writeTag();
+  compressor.startBlock(header.c_str());
+  for (const Segment& segment : segments) {
+    compressor.startSegment(segment.name.c_str(), segment.comment.c_str());
+    StringSource in(segment.content);
+    compressor.setInput(&in);
+    compressor.compress(-1);
+    compressor.endSegment(segment.checksum ? std::string(20, '\x5A').c_str() : nullptr);
+  }
+  compressor.endBlock();
+  const std::size_t at = out.bytes.find(header);
+  if (at == std::string::npos) return std::string();
+  out.bytes.replace(at, header.size(), ConstantModelHeader(model, hashBits, memoryBits));
+  return out.bytes;
 }
 
 std::string JournalName(std::int64_t date, char kind, std::uint32_t number) {

@@ -35,6 +35,15 @@ struct Segment {
 std::string StoredBlock(const std::vector<Segment>& segments, int hashBits = 0,
                         const std::string& postProcessor = "", int postBits = 0);
 
+// One block with the locator tag whose model is a single constant
+// prediction: libzpaq arithmetic-codes the segments' contents with it, and
+// runs the ZPAQL program `model` (HCOMP) after every byte it decodes, with
+// 2^hashBits elements in H and 2^memoryBits in M. The coded bytes do not
+// depend on the program, so a program that never halts still makes a block
+// (it never runs while the block is made).
+std::string ModeledBlock(const std::vector<Segment>& segments, const std::string& model,
+                         int hashBits = 0, int memoryBits = 0);
+
 // "jDC" + 14-digit date + kind + 10-digit number.
 std::string JournalName(std::int64_t date, char kind, std::uint32_t number);
 // Declared size in decimal, a blank and "jDC\x01".

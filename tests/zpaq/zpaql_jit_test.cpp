@@ -1,7 +1,7 @@
 // libzpaq's two ways of running a ZPAQL program, compiled to x86 code and
 // interpreted, over hostile post-processor programs: both give the same
 // bytes, both stay inside the program's arrays, and a loop that outlasts the
-// compiled code's jump budget resumes where it was.
+// compiled code's budget resumes where it was.
 #include <gtest/gtest.h>
 
 #include <libzpaq.h>
@@ -95,8 +95,15 @@ const std::string kZeroDivisorAndRegisters = Bytes({
     57,        // out
     65, 135, 1, 55, 255,  // a = b; a += 1; r[255] = a
     56});
+// Two swaps in a row undo each other, for every register and array: the
+// byte written is the input byte.
+const std::string kSwapsInPairs =
+    Bytes({79, 7,  87, 44, 95, 9,   // b = 7; c = 44; d = 9
+           8,  8,  16, 16, 24, 24,  // b<>a twice; c<>a twice; d<>a twice
+           32, 32, 40, 40, 48, 48,  // *b<>a twice; *c<>a twice; *d<>a twice
+           57, 56});                // out; halt
 // 200 x 100 x 75 turns of nested loops (jf, jf, then lj back), counting in
-// *b: more backward jumps in one run than the compiled code's budget.
+// *b: more code in one run than the compiled code's budget.
 const std::string kLongLoops = Bytes({
     79, 200,   // 0: b = 200
     87, 100,   // 2: c = 100
@@ -128,7 +135,8 @@ TEST(ZpaqlJit, CompiledAndInterpretedProgramsWriteTheSameBytes) {
       {"indexes past arrays of 16 elements", kIndexPastTheArrays, "hello, world", 4},
       {"indexes past arrays of 2^20 elements", kIndexPastTheArrays, "\xFF\x80\x01", 20},
       {"zero divisors and registers", kZeroDivisorAndRegisters, "abc", 3},
-      {"loops beyond the jump budget", kLongLoops, "a", 4},
+      {"loops beyond the code budget", kLongLoops, "a", 4},
+      {"swaps in pairs", kSwapsInPairs, "swapped twice", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
