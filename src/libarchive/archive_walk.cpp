@@ -183,7 +183,14 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }
-  NameReading reading = SystemNameReading();
+  NameReading reading = SystemNameReading(ResolveLegacyCodePage(config.LegacyCodePage));
+  reading.loadStoredNames = [&input](int family) {
+    std::vector<StoredName> names;
+    input.ReadAside([&](ByteSource& bytes) {
+      names = family == kFormatFamilyZip ? ReadZipNames(bytes) : ReadCabNames(bytes);
+    });
+    return names;
+  };
   const bool openFailed =
       input.Open(a, [&](struct archive* opened) { reading.ApplyTo(api, opened); }) != kArchiveOk;
   // A budget spent while libarchive looked at the first bytes ends the walk
