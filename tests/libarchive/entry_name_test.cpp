@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    u"\u2a2f.txt"},
         StoredCase{"cp866 Russian", "\x8f\xe0\xa8\xa2\xa5\xe2.txt", 866,
                    u"\u041f\u0440\u0438\u0432\u0435\u0442.txt"},
-        StoredCase{"cp850 German", "Gr\x94\xe1e.txt", 850, u"Gr\u00f6\u00dfe.txt"},
+        StoredCase{"cp850 German", "Gr\x94\xe1" "e.txt", 850, u"Gr\u00f6\u00dfe.txt"},
         StoredCase{"cp437 is not cp850", "\xb5", 437, u"\u2561"},
         StoredCase{"Shift-JIS in code page 932", "\x8a\xbf\x8e\x9a.txt", 932, u"\u6f22\u5b57.txt"},
         StoredCase{"GBK in code page 936", "\xba\xba\xd7\xd6", 936, u"\u6c49\u5b57"},
