@@ -135,7 +135,8 @@ bool EndedByBudget(ArchiveInput& input, ScanResult& result) {
 }  // namespace
 
 LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
-                                  const ScanBudget& budget, const EntryDataHook& dataHook) {
+                                  const ScanBudget& budget, const EntryDataHook& dataHook,
+                                  const Rar4NamesReader& rar4Names) {
   platform::FileAttributes attributes;
   std::uint64_t archiveSize = 0;
   if (platform::GetFileAttributes(path, &attributes)) archiveSize = attributes.size;
@@ -153,14 +154,14 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), walk.result.error.c_str());
     return walk;
   }
-  LibarchiveWalk walk = WalkWithLibarchive(source, path, config, budget, dataHook);
+  LibarchiveWalk walk = WalkWithLibarchive(source, path, config, budget, dataHook, rar4Names);
   if (!archiveLibraryAvailable) walk.result.archiveSize = archiveSize;
   return walk;
 }
 
 LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path,
                                   const PluginConfig& config, const ScanBudget& budget,
-                                  const EntryDataHook& dataHook) {
+                                  const EntryDataHook& dataHook, const Rar4NamesReader& rar4Names) {
   LibarchiveWalk walk;
   ScanResult& result = walk.result;
   if (!source.GetSize(&result.archiveSize)) result.archiveSize = 0;
@@ -184,10 +185,16 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     return walk;
   }
   NameReading reading = SystemNameReading(ResolveLegacyCodePage(config.LegacyCodePage));
-  reading.loadStoredNames = [&input](int family) {
+  reading.loadStoredNames = [&input, &rar4Names](int family) {
     std::vector<StoredName> names;
     input.ReadAside([&](ByteSource& bytes) {
-      names = family == kFormatFamilyZip ? ReadZipNames(bytes) : ReadCabNames(bytes);
+      if (family == kFormatFamilyZip) {
+        names = ReadZipNames(bytes);
+      } else if (family == kFormatFamilyCab) {
+        names = ReadCabNames(bytes);
+      } else if (family == kFormatFamilyRar && rar4Names) {
+        names = rar4Names(bytes, [&input] { return !input.BudgetSpent(); });
+      }
     });
     return names;
   };

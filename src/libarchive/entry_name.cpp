@@ -210,7 +210,8 @@ std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, 
           if (format == kFormatPaxInterchange || format == kFormatPaxRestricted) return text;
           return UndeclaredCarriedName(text, carrier, reading.legacyCodePage);
         case kFamilyZip:
-        case kFamilyCab: {
+        case kFamilyCab:
+        case kFamilyRar: {
           const NameDeclarations* declarations = reading.DeclarationsOf(family);
           std::u16string name;
           UseForwardSlashes(text);

@@ -68,8 +68,9 @@ struct NameReading {
   };
   std::vector<Carrier> carriers;
   unsigned legacyCodePage = 0;  // see DecodeStoredName
-  // Reads the name headers of a zip (family 0x50000) or cab (0xC0000)
-  // archive from its bytes, leaving the walk's reading where it was. May be
+  // Reads the name headers of a zip (family 0x50000), cab (0xC0000) or
+  // RAR 4 (0xD0000) archive from its bytes, leaving the walk's reading where
+  // it was. May be
   // empty; asked at most once per walk, for the first name that needs it.
   std::function<std::vector<StoredName>(int formatFamily)> loadStoredNames;
 
@@ -118,10 +119,10 @@ bool IsNameConversionWarning(const char* message);
 //    Ridge, whose names are Joliet's or ASCII: the wide form;
 //  - carrier formats (Windows): tar entries with a pax header declare their
 //    path (pax paths are UTF-8 unless hdrcharset says otherwise), ustar and
-//    GNU tar ones do not; zip and cab entries by the archive's own headers
-//    (NameDeclarations); lha names were decoded by the header's own code
-//    page or the legacy one; otherwise (rar, headers that cannot be read)
-//    ChooseCarriedName when every character lies in the carrier;
+//    GNU tar ones do not; zip, cab and RAR 4 entries by the archive's own
+//    headers (NameDeclarations); lha names were decoded by the header's own
+//    code page or the legacy one; where the headers cannot be read,
+//    ChooseCarriedName;
 //  - otherwise ChooseEntryName.
 std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
                              bool headerWarned, struct archive_entry* entry);

@@ -1,8 +1,9 @@
 // Whether each entry of a zip or cab archive declares its name's character
 // set, read from the archive's own headers: zip's general purpose bit 11 and
 // Info-ZIP's Unicode path extra field (central directory), cab's
-// name-is-UTF attribute (CFFILE records). libarchive decodes names by these
-// flags but does not pass them on. Reads headers only, through a byte source;
+// name-is-UTF attribute (CFFILE records); and the index of such names (of
+// RAR 4 archives too) by what libarchive makes of them. libarchive decodes
+// names by these flags but does not pass them on. Reads headers only, through a byte source;
 // one object per walk, on the walk's thread.
 #pragma once
 
@@ -12,16 +13,9 @@
 #include <vector>
 
 #include "model/byte_source.h"
+#include "model/stored_name.h"
 
 namespace crateview {
-
-// One entry's name as an archive's headers hold it.
-struct StoredName {
-  std::string bytes;            // the name field, as stored
-  bool utf8Field = false;       // the name field is flagged as UTF-8
-  bool declared = false;        // the archive declares the name: `declaredName`
-  std::u16string declaredName;  // from the name field or the Unicode path field
-};
 
 // The names of a zip archive's central directory, in directory order; empty
 // when there is no readable end record or directory.
