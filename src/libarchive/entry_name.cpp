@@ -75,8 +75,7 @@ std::u16string DecodeStoredName(const char* bytes, unsigned legacyCodePage) {
 unsigned ResolveLegacyCodePage(int setting) {
   if (setting > 0) {
     std::u16string probe;
-    if (platform::CodePageToWide(static_cast<unsigned>(setting), "A", 1, &probe) &&
-        probe == u"A") {
+    if (platform::CodePageToWide(static_cast<unsigned>(setting), "A", 1, &probe) && probe == u"A") {
       return static_cast<unsigned>(setting);
     }
   }
@@ -197,9 +196,8 @@ std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, 
                              bool headerWarned, struct archive_entry* entry) {
   const int family = format & kFamilyMask;
   const wchar_t* wide = api.archive_entry_pathname_w(entry);
-  const bool unconverted =
-      headerWarned && reading.handle != nullptr &&
-      IsNameConversionWarning(api.archive_error_string(reading.handle));
+  const bool unconverted = headerWarned && reading.handle != nullptr &&
+                           IsNameConversionWarning(api.archive_error_string(reading.handle));
   if (!IsEmpty(wide) && !unconverted) {
     const unsigned carrier = reading.CarrierOf(family);
     if (carrier != 0) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/text_norm.h"
 #include "libarchive/entry_name.h"
 #include "platform/platform.h"
-#include "config/text_norm.h"
 
 namespace crateview {
 
@@ -104,8 +104,7 @@ bool FindZipDirectory(ByteSource& source, std::uint64_t* offset, std::uint64_t* 
   std::uint64_t directoryEnd = endOffset;
   if (endOffset >= kZip64LocatorSize) {
     unsigned char locator[kZip64LocatorSize];
-    if (ReadAt(source, endOffset - kZip64LocatorSize, locator, sizeof locator) ==
-            sizeof locator &&
+    if (ReadAt(source, endOffset - kZip64LocatorSize, locator, sizeof locator) == sizeof locator &&
         Le32(locator) == kZip64LocatorSignature) {
       const std::uint64_t recordEnd = endOffset - kZip64LocatorSize;
       unsigned char record[kZip64EndSize];
@@ -142,8 +141,7 @@ std::vector<StoredName> ReadZipNames(ByteSource& source) {
     return names;
   }
   std::size_t at = 0;
-  while (at + kZipCentralSize <= directory.size() &&
-         Le32(&directory[at]) == kZipCentralSignature) {
+  while (at + kZipCentralSize <= directory.size() && Le32(&directory[at]) == kZipCentralSignature) {
     const unsigned char* central = &directory[at];
     const std::size_t nameSize = Le16(central + kZipCentralNameSize);
     const std::size_t extraSize = Le16(central + kZipCentralExtraSize);
@@ -165,9 +163,9 @@ std::vector<StoredName> ReadZipNames(ByteSource& source) {
       if (e + 4 + fieldSize > extraSize) break;
       if (tag == kZipUnicodePathTag && fieldSize > kZipUnicodePathHeader && extra[e + 4] == 1) {
         name.declared = true;
-        name.declaredName = Utf8Name(std::string(
-            reinterpret_cast<const char*>(extra + e + 4 + kZipUnicodePathHeader),
-            fieldSize - kZipUnicodePathHeader));
+        name.declaredName = Utf8Name(
+            std::string(reinterpret_cast<const char*>(extra + e + 4 + kZipUnicodePathHeader),
+                        fieldSize - kZipUnicodePathHeader));
       }
       e += 4 + fieldSize;
     }
@@ -210,8 +208,8 @@ std::vector<StoredName> ReadCabNames(ByteSource& source) {
 NameDeclarations::NameDeclarations(const std::vector<StoredName>& names, unsigned carrier,
                                    unsigned legacyCodePage) {
   for (const StoredName& stored : names) {
-    std::u16string name =
-        stored.declared ? stored.declaredName : DecodeStoredName(stored.bytes.c_str(), legacyCodePage);
+    std::u16string name = stored.declared ? stored.declaredName
+                                          : DecodeStoredName(stored.bytes.c_str(), legacyCodePage);
     UseForwardSlashes(name);
     // libarchive decodes a name field by its flag, and takes the Unicode path
     // field only when its checksum matches what it made of the name field:

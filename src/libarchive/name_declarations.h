@@ -30,8 +30,7 @@ std::vector<StoredName> ReadCabNames(ByteSource& source);
 class NameDeclarations {
  public:
   // `legacyCodePage`: see DecodeStoredName.
-  NameDeclarations(const std::vector<StoredName>& names, unsigned carrier,
-                   unsigned legacyCodePage);
+  NameDeclarations(const std::vector<StoredName>& names, unsigned carrier, unsigned legacyCodePage);
 
   // The name of the entry whose name libarchive gave as `wide` ('/' as
   // separator): as declared, or its stored bytes read by DecodeStoredName.

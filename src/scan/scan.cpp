@@ -28,11 +28,11 @@ ScanResult ScanWithTheReaders(const std::u16string& path, const PluginConfig& co
                                                      ScanResult& result) {
     return RunDataStep(accounting, entry, data, extractBytesLeft, result);
   };
-  LibarchiveWalk walk = WalkWithLibarchive(
-      path, config, budget, dataStep,
-      [](ByteSource& source, const std::function<bool()>& beforeBlock) {
-        return ReadRar4StoredNames(source, beforeBlock);
-      });
+  LibarchiveWalk walk =
+      WalkWithLibarchive(path, config, budget, dataStep,
+                         [](ByteSource& source, const std::function<bool()>& beforeBlock) {
+                           return ReadRar4StoredNames(source, beforeBlock);
+                         });
   ScanResult& result = walk.result;
   if (!walk.opened) return std::move(result);
 

@@ -130,13 +130,16 @@ TEST_P(StoredNames, AreUtf8WhenValidElseInTheLegacyCodePage) {
 INSTANTIATE_TEST_SUITE_P(
     LegacyCodePages, StoredNames,
     ::testing::Values(
-        StoredCase{"valid UTF-8 stays UTF-8 whatever the code page", "\xd1\x82\xd0\xb8\xd0\xbf", 866,
-                   u"\u0442\u0438\u043f"},
+        StoredCase{"valid UTF-8 stays UTF-8 whatever the code page", "\xd1\x82\xd0\xb8\xd0\xbf",
+                   866, u"\u0442\u0438\u043f"},
         StoredCase{"cp866 bytes that happen to be UTF-8 stay UTF-8", "\xe2\xa8\xaf.txt", 866,
                    u"\u2a2f.txt"},
         StoredCase{"cp866 Russian", "\x8f\xe0\xa8\xa2\xa5\xe2.txt", 866,
                    u"\u041f\u0440\u0438\u0432\u0435\u0442.txt"},
-        StoredCase{"cp850 German", "Gr\x94\xe1" "e.txt", 850, u"Gr\u00f6\u00dfe.txt"},
+        StoredCase{"cp850 German",
+                   "Gr\x94\xe1"
+                   "e.txt",
+                   850, u"Gr\u00f6\u00dfe.txt"},
         StoredCase{"cp437 is not cp850", "\xb5", 437, u"\u2561"},
         StoredCase{"Shift-JIS in code page 932", "\x8a\xbf\x8e\x9a.txt", 932, u"\u6f22\u5b57.txt"},
         StoredCase{"GBK in code page 936", "\xba\xba\xd7\xd6", 936, u"\u6c49\u5b57"},
@@ -160,8 +163,7 @@ struct LocaleCase {
 class LocaleLegacyCodePages : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(LocaleLegacyCodePages, AreWindowsOemCodePagesOfTheLanguage) {
-  EXPECT_EQ(platform::OemCodePageOfLocale(GetParam().locale), GetParam().oem)
-      << GetParam().locale;
+  EXPECT_EQ(platform::OemCodePageOfLocale(GetParam().locale), GetParam().oem) << GetParam().locale;
 }
 
 INSTANTIATE_TEST_SUITE_P(
