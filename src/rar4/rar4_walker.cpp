@@ -186,10 +186,10 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   const std::uint8_t* nameField = header + nameStart;
   const void* zero = std::memchr(nameField, 0, nameSize);
   h.unicodeName = (h.flags & kFlagUnicodeName) != 0;
-  h.plainName.assign(reinterpret_cast<const char*>(nameField),
-                     zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) -
-                                                     nameField)
-                          : nameSize);
+  h.plainName.assign(
+      reinterpret_cast<const char*>(nameField),
+      zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameField)
+           : nameSize);
   if (!(h.flags & kFlagUnicodeName)) {
     const std::size_t plain =
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameField)

@@ -25,8 +25,8 @@ struct Rar4FileHeader {
   bool isDir = false;
   bool encrypted = false;
   bool mtimeKnown = false;
-  std::uint64_t mtime = 0;  // file time, 0 = none
-  std::u16string name;      // '/' as separator
+  std::uint64_t mtime = 0;   // file time, 0 = none
+  std::u16string name;       // '/' as separator
   bool unicodeName = false;  // the Unicode name flag: `name` is as declared
   std::string plainName;     // the name field up to its zero byte (all of it without one)
 };
