@@ -185,13 +185,15 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     return walk;
   }
   NameReading reading = SystemNameReading(ResolveLegacyCodePage(config.LegacyCodePage));
-  reading.loadStoredNames = [&input, &rar4Names](int family) {
+  reading.loadStoredNames = [&input, &rar4Names, &budget](int family) {
     std::vector<StoredName> names;
     input.ReadAside([&](ByteSource& bytes) {
       if (family == kFormatFamilyZip) {
         names = ReadZipNames(bytes);
       } else if (family == kFormatFamilyCab) {
         names = ReadCabNames(bytes);
+      } else if (family == kFormatFamilyTar) {
+        names = ReadTarNames(bytes, &budget);
       } else if (family == kFormatFamilyRar && rar4Names) {
         names = rar4Names(bytes, [&input] { return !input.BudgetSpent(); });
       }

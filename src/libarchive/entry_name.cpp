@@ -179,19 +179,6 @@ bool IsNameConversionWarning(const char* message) {
          std::strstr(message, " be converted ") != nullptr;
 }
 
-namespace {
-
-// The stored bytes of an undeclared name that libarchive decoded from the
-// single-byte `carrier`, read with DecodeStoredName.
-std::u16string UndeclaredCarriedName(const std::u16string& text, unsigned carrier,
-                                     unsigned legacyCodePage) {
-  std::string bytes;
-  if (!platform::WideToSingleByteExactly(carrier, text, &bytes)) return text;
-  return DecodeStoredName(bytes.c_str(), legacyCodePage);
-}
-
-}  // namespace
-
 std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
                              bool headerWarned, struct archive_entry* entry) {
   const int family = format & kFamilyMask;
@@ -203,19 +190,31 @@ std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, 
     if (carrier != 0) {
       std::u16string text = WideToUtf16(wide);
       if (IsAscii(wide)) return text;
+      // Undeclared names come decoded from the carrier: a character a
+      // single-byte carrier lacks means libarchive converted a declared one.
+      std::string bytes;
+      const bool carried = platform::WideToSingleByteExactly(carrier, text, &bytes);
+      if (!carried && platform::IsSingleByteCodePage(carrier)) return text;
+      const auto declared = [&](std::u16string* name) {
+        const NameDeclarations* declarations = reading.DeclarationsOf(family);
+        std::u16string key = text;
+        UseForwardSlashes(key);
+        return declarations != nullptr && declarations->Find(key, name);
+      };
+      std::u16string name;
       switch (family) {
         case kFamilyTar:
-          if (format == kFormatPaxInterchange || format == kFormatPaxRestricted) return text;
-          return UndeclaredCarriedName(text, carrier, reading.legacyCodePage);
+          // ustar, GNU and v7 headers declare nothing; a pax header declares
+          // its path unless it says hdrcharset=BINARY.
+          if (format != kFormatPaxInterchange && format != kFormatPaxRestricted) {
+            return carried ? DecodeStoredName(bytes.c_str(), reading.legacyCodePage) : text;
+          }
+          return declared(&name) ? name : text;
         case kFamilyZip:
         case kFamilyCab:
-        case kFamilyRar: {
-          const NameDeclarations* declarations = reading.DeclarationsOf(family);
-          std::u16string name;
-          UseForwardSlashes(text);
-          if (declarations != nullptr && declarations->Find(text, &name)) return name;
+        case kFamilyRar:
+          if (declared(&name)) return name;
           break;
-        }
         case kFamilyLha:
           return text;
         default:

@@ -68,8 +68,8 @@ struct NameReading {
   };
   std::vector<Carrier> carriers;
   unsigned legacyCodePage = 0;  // see DecodeStoredName
-  // Reads the name headers of a zip (family 0x50000), cab (0xC0000) or
-  // RAR 4 (0xD0000) archive from its bytes, leaving the walk's reading where
+  // Reads the name headers of a tar (family 0x30000), zip (0x50000), cab
+  // (0xC0000) or RAR 4 (0xD0000) archive from its bytes, leaving the walk's reading where
   // it was. May be
   // empty; asked at most once per walk, for the first name that needs it.
   std::function<std::vector<StoredName>(int formatFamily)> loadStoredNames;
@@ -117,12 +117,14 @@ bool IsNameConversionWarning(const char* message);
 //    stored bytes, read as ChooseEntryName reads them;
 //  - 7-Zip, xar and RAR 5, which always declare, and ISO 9660 without Rock
 //    Ridge, whose names are Joliet's or ASCII: the wide form;
-//  - carrier formats (Windows): tar entries with a pax header declare their
-//    path (pax paths are UTF-8 unless hdrcharset says otherwise), ustar and
-//    GNU tar ones do not; zip, cab and RAR 4 entries by the archive's own
-//    headers (NameDeclarations); lha names were decoded by the header's own
-//    code page or the legacy one; where the headers cannot be read,
-//    ChooseCarriedName;
+//  - carrier formats (Windows): a name with a character a single-byte
+//    carrier lacks was declared (undeclared ones come decoded from it);
+//    ustar, GNU and v7 tar entries are not declared; pax entries, zip, cab
+//    and RAR 4 entries by the archive's own headers (NameDeclarations: a pax
+//    path is declared unless its header says hdrcharset=BINARY); lha names
+//    were decoded by the header's own code page or the legacy one; where the
+//    headers cannot be read, pax paths count as declared and the others go
+//    to ChooseCarriedName;
 //  - otherwise ChooseEntryName.
 std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
                              bool headerWarned, struct archive_entry* entry);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "config/text_norm.h"
+#include "libarchive/archive_input.h"
+#include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
 #include "platform/platform.h"
 
@@ -130,7 +132,209 @@ bool FindZipDirectory(ByteSource& source, std::uint64_t* offset, std::uint64_t* 
   return true;
 }
 
+// tar: the ustar header block.
+constexpr std::size_t kTarBlock = 512;
+constexpr std::size_t kTarName = 0;
+constexpr std::size_t kTarNameSize = 100;
+constexpr std::size_t kTarSize = 124;
+constexpr std::size_t kTarSizeSize = 12;
+constexpr std::size_t kTarChecksum = 148;
+constexpr std::size_t kTarType = 156;
+constexpr std::size_t kTarMagic = 257;
+constexpr std::size_t kTarPrefix = 345;
+constexpr std::size_t kTarPrefixSize = 155;
+// Extension headers (pax, GNU long names) longer than this are not read.
+constexpr std::uint64_t kMaxTarExtension = 1 << 20;
+
+std::string TarField(const unsigned char* block, std::size_t offset, std::size_t size) {
+  const char* field = reinterpret_cast<const char*>(block + offset);
+  return std::string(field, strnlen(field, size));
+}
+
+// A size field: octal digits, or base 256 when its first byte has the high
+// bit set. False when it holds neither.
+bool TarSizeOf(const unsigned char* block, std::uint64_t* size) {
+  const unsigned char* field = block + kTarSize;
+  std::uint64_t value = 0;
+  if ((field[0] & 0x80) != 0) {
+    for (std::size_t i = 1; i < kTarSizeSize; ++i) {
+      if (value >> 56 != 0) return false;
+      value = value << 8 | field[i];
+    }
+    *size = value;
+    return true;
+  }
+  std::size_t i = 0;
+  while (i < kTarSizeSize && field[i] == ' ') ++i;
+  bool digits = false;
+  for (; i < kTarSizeSize && field[i] >= '0' && field[i] <= '7'; ++i) {
+    value = value << 3 | static_cast<unsigned>(field[i] - '0');
+    digits = true;
+  }
+  *size = value;
+  return digits;
+}
+
+bool TarChecksumMatches(const unsigned char* block) {
+  unsigned stored = 0;
+  for (std::size_t i = kTarChecksum; i < kTarChecksum + 8 && block[i] >= '0' && block[i] <= '7';
+       ++i) {
+    stored = stored << 3 | static_cast<unsigned>(block[i] - '0');
+  }
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) {
+    sum += i >= kTarChecksum && i < kTarChecksum + 8 ? ' ' : block[i];
+  }
+  return sum == stored;
+}
+
+// The decompressed stream of a raw reading, block by block.
+class RawStream {
+ public:
+  RawStream(const ArchiveApi& api, struct archive* a) : api_(api), a_(a) {}
+  // Copies the next `size` bytes to `out` (null: passes over them). False at
+  // the end or on failure.
+  bool Take(std::size_t size, unsigned char* out) {
+    while (size > 0) {
+      if (at_ == size_) {
+        const void* block = nullptr;
+        std::int64_t offset = 0;
+        std::size_t got = 0;
+        if (api_.archive_read_data_block(a_, &block, &got, &offset) != kArchiveOk || got == 0) {
+          return false;
+        }
+        data_ = static_cast<const unsigned char*>(block);
+        size_ = got;
+        at_ = 0;
+      }
+      const std::size_t n = std::min(size, size_ - at_);
+      if (out != nullptr) {
+        std::memcpy(out, data_ + at_, n);
+        out += n;
+      }
+      at_ += n;
+      size -= n;
+    }
+    return true;
+  }
+  bool Skip(std::uint64_t size) {
+    while (size > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20));
+      if (!Take(n, nullptr)) return false;
+      size -= n;
+    }
+    return true;
+  }
+
+ private:
+  const ArchiveApi& api_;
+  struct archive* a_;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+};
+
+std::uint64_t TarPadded(std::uint64_t size) {
+  return (size + kTarBlock - 1) / kTarBlock * kTarBlock;
+}
+
+// The pax records "path" and "hdrcharset" of an extended header.
+void ReadPaxRecords(const std::string& records, std::string* path, bool* binary) {
+  std::size_t at = 0;
+  while (at < records.size()) {
+    std::size_t length = 0;
+    std::size_t i = at;
+    while (i < records.size() && records[i] >= '0' && records[i] <= '9' && length < (1 << 24)) {
+      length = length * 10 + static_cast<std::size_t>(records[i++] - '0');
+    }
+    if (i >= records.size() || records[i] != ' ' || length == 0 || at + length > records.size() ||
+        records[at + length - 1] != '\n') {
+      return;
+    }
+    const std::string record = records.substr(i + 1, at + length - 1 - (i + 1));
+    const std::size_t equals = record.find('=');
+    if (equals != std::string::npos) {
+      const std::string key = record.substr(0, equals);
+      if (key == "path") *path = record.substr(equals + 1);
+      if (key == "hdrcharset") *binary = record.substr(equals + 1) == "BINARY";
+    }
+    at += length;
+  }
+}
+
 }  // namespace
+
+std::vector<StoredName> ReadTarNames(ByteSource& source, const ScanBudget* budget) {
+  std::vector<StoredName> names;
+  if (!source.Seek(0)) return names;
+  ArchiveInput input(source, budget);
+  const ArchiveApi& api = ArchiveLibrary();
+  ArchiveHandle handle(api.archive_read_new());
+  struct archive_entry* stream = nullptr;
+  if (handle.get() == nullptr || input.OpenRaw(handle.get()) != kArchiveOk ||
+      api.archive_read_next_header(handle.get(), &stream) != kArchiveOk) {
+    return names;
+  }
+  RawStream raw(api, handle.get());
+  unsigned char block[kTarBlock];
+  std::string longName, paxPath;
+  bool hasLongName = false, hasPaxPath = false, paxBinary = false;
+  while (raw.Take(kTarBlock, block)) {
+    if (block[0] == 0 &&
+        std::all_of(block, block + kTarBlock, [](unsigned char b) { return b == 0; })) {
+      break;
+    }
+    std::uint64_t size = 0;
+    if (!TarChecksumMatches(block) || !TarSizeOf(block, &size)) return {};
+    const char type = static_cast<char>(block[kTarType]);
+    if (type == 'x' || type == 'X' || type == 'L') {
+      if (size > kMaxTarExtension) return {};
+      std::string data(static_cast<std::size_t>(size), '\0');
+      if (!data.empty() && !raw.Take(data.size(), reinterpret_cast<unsigned char*>(&data[0]))) {
+        return {};
+      }
+      if (!raw.Skip(TarPadded(size) - size)) return {};
+      if (type == 'L') {
+        longName = std::string(data.c_str());
+        hasLongName = true;
+      } else {
+        std::string path;
+        ReadPaxRecords(data, &path, &paxBinary);
+        if (!path.empty()) {
+          paxPath = path;
+          hasPaxPath = true;
+        }
+      }
+      continue;
+    }
+    if (type == 'g' || type == 'K' || type == 'V') {
+      if (!raw.Skip(TarPadded(size))) return {};
+      continue;
+    }
+    StoredName name;
+    if (hasPaxPath) {
+      name.bytes = paxPath;
+      name.declared = !paxBinary;
+      name.utf8Field = name.declared;
+      if (name.declared) name.declaredName = Utf8Name(paxPath);
+    } else if (hasLongName) {
+      name.bytes = longName;
+    } else {
+      name.bytes = TarField(block, kTarName, kTarNameSize);
+      const std::string prefix = std::memcmp(block + kTarMagic, "ustar", 5) == 0
+                                     ? TarField(block, kTarPrefix, kTarPrefixSize)
+                                     : std::string();
+      if (!prefix.empty()) name.bytes = prefix + "/" + name.bytes;
+    }
+    names.push_back(std::move(name));
+    hasLongName = hasPaxPath = paxBinary = false;
+    // Hard links, directories and the like carry no data whatever their size.
+    const bool data =
+        type != '1' && type != '2' && type != '3' && type != '4' && type != '5' && type != '6';
+    if (data && !raw.Skip(TarPadded(size))) break;
+  }
+  return names;
+}
 
 std::vector<StoredName> ReadZipNames(ByteSource& source) {
   std::vector<StoredName> names;
