@@ -83,6 +83,10 @@ struct PluginConfig {
   bool TestEnabled = false;
   std::int32_t TestTimeoutMs = 120000;
   std::uint64_t TestMaxBytes = 0;
+  // [Names]: the Windows code page of names an archive stores without
+  // declaring their character set; 0 = the system's default
+  // (platform::DefaultLegacyCodePage).
+  std::int32_t LegacyCodePage = 0;
   bool loaded = false;
   std::u16string iniPath;
 };

@@ -17,6 +17,7 @@ constexpr char16_t kLimitsSection[] = u"Limits";
 constexpr std::int32_t kMaxEntryBytesCeiling = 16777216;  // 16 MiB
 
 constexpr char16_t kTestSection[] = u"Test";
+constexpr char16_t kNamesSection[] = u"Names";
 
 // A byte count of up to 19 decimal digits (MaxBytes passes the 2 GiB an INI
 // integer holds); `fallback` for an empty value or anything else.
@@ -40,6 +41,13 @@ void ReadTestSection(const std::u16string& file, PluginConfig& config) {
   if (config.TestTimeoutMs < 1) config.TestTimeoutMs = builtIn.TestTimeoutMs;
   config.TestMaxBytes = ParseByteCount(
       StripInlineComment(ReadIniString(file, kTestSection, u"MaxBytes")), builtIn.TestMaxBytes);
+}
+
+// [Names]: LegacyCodePage, a Windows code page number; 0 or anything outside
+// 1 to 65535 leaves the system's default.
+void ReadNamesSection(const std::u16string& file, PluginConfig& config) {
+  const int page = ReadIniInt(file, kNamesSection, u"LegacyCodePage", 0);
+  config.LegacyCodePage = page >= 1 && page <= 65535 ? static_cast<std::int32_t>(page) : 0;
 }
 
 void ReadLimits(const std::u16string& file, PluginConfig& config) {
@@ -141,6 +149,7 @@ bool LoadConfig(const std::u16string& path, PluginConfig& config) {
   ReadLimits(fullPath, config);
   ClampLimits(config);
   ReadTestSection(fullPath, config);
+  ReadNamesSection(fullPath, config);
 
   config.rules.clear();
   ReadRuleSection(fullPath, config.rules);

@@ -41,6 +41,13 @@ int ArchiveInput::OpenRaw(struct archive* a) {
                                 nullptr);
 }
 
+bool ArchiveInput::ReadAside(const std::function<void(ByteSource&)>& read) {
+  read(source_);
+  if (source_.Seek(position_)) return true;
+  lost_ = true;
+  return false;
+}
+
 bool ArchiveInput::BudgetSpent() {
   if (interruption_ != Interruption::kNone) return true;
   if (budget_ == nullptr) return false;
@@ -54,7 +61,7 @@ bool ArchiveInput::BudgetSpent() {
 
 ArchiveSSize ArchiveInput::Read(struct archive*, void* self, const void** buffer) {
   auto* input = static_cast<ArchiveInput*>(self);
-  if (input->BudgetSpent()) return kArchiveFatal;
+  if (input->BudgetSpent() || input->lost_) return kArchiveFatal;
   const std::int64_t got = input->source_.Read(input->buffer_.data(), input->buffer_.size());
   if (got < 0) return kArchiveFatal;
   input->position_ += static_cast<std::uint64_t>(got);

@@ -34,6 +34,11 @@ class ArchiveInput {
   // stream of the compression filters as one entry.
   int OpenRaw(struct archive* a);
 
+  // Lets `read` read the source anywhere (other headers of the archive), then
+  // moves the source back to where libarchive's next read continues. False
+  // when it cannot be moved back; the input then fails its next read.
+  bool ReadAside(const std::function<void(ByteSource&)>& read);
+
   // Polls the budget; once it is spent, remembers why and answers true from
   // then on.
   bool BudgetSpent();
@@ -54,6 +59,7 @@ class ArchiveInput {
   std::uint64_t size_ = 0;
   bool sizeKnown_ = false;
   Interruption interruption_ = Interruption::kNone;
+  bool lost_ = false;  // the source could not be moved back after ReadAside
 };
 
 }  // namespace crateview

@@ -135,7 +135,8 @@ bool EndedByBudget(ArchiveInput& input, ScanResult& result) {
 }  // namespace
 
 LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
-                                  const ScanBudget& budget, const EntryDataHook& dataHook) {
+                                  const ScanBudget& budget, const EntryDataHook& dataHook,
+                                  const Rar4NamesReader& rar4Names) {
   platform::FileAttributes attributes;
   std::uint64_t archiveSize = 0;
   if (platform::GetFileAttributes(path, &attributes)) archiveSize = attributes.size;
@@ -153,14 +154,14 @@ LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), walk.result.error.c_str());
     return walk;
   }
-  LibarchiveWalk walk = WalkWithLibarchive(source, path, config, budget, dataHook);
+  LibarchiveWalk walk = WalkWithLibarchive(source, path, config, budget, dataHook, rar4Names);
   if (!archiveLibraryAvailable) walk.result.archiveSize = archiveSize;
   return walk;
 }
 
 LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path,
                                   const PluginConfig& config, const ScanBudget& budget,
-                                  const EntryDataHook& dataHook) {
+                                  const EntryDataHook& dataHook, const Rar4NamesReader& rar4Names) {
   LibarchiveWalk walk;
   ScanResult& result = walk.result;
   if (!source.GetSize(&result.archiveSize)) result.archiveSize = 0;
@@ -183,7 +184,22 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }
-  NameReading reading = SystemNameReading();
+  NameReading reading = SystemNameReading(ResolveLegacyCodePage(config.LegacyCodePage));
+  reading.loadStoredNames = [&input, &rar4Names, &budget](int family) {
+    std::vector<StoredName> names;
+    input.ReadAside([&](ByteSource& bytes) {
+      if (family == kFormatFamilyZip) {
+        names = ReadZipNames(bytes);
+      } else if (family == kFormatFamilyCab) {
+        names = ReadCabNames(bytes);
+      } else if (family == kFormatFamilyTar) {
+        names = ReadTarNames(bytes, &budget);
+      } else if (family == kFormatFamilyRar && rar4Names) {
+        names = rar4Names(bytes, [&input] { return !input.BudgetSpent(); });
+      }
+    });
+    return names;
+  };
   const bool openFailed =
       input.Open(a, [&](struct archive* opened) { reading.ApplyTo(api, opened); }) != kArchiveOk;
   // A budget spent while libarchive looked at the first bytes ends the walk

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "model/byte_source.h"
@@ -14,6 +15,7 @@
 #include "model/rule_accounting.h"
 #include "model/scan_budget.h"
 #include "model/scan_result.h"
+#include "model/stored_name.h"
 
 namespace crateview {
 
@@ -33,14 +35,23 @@ struct LibarchiveWalk {
   bool isRar = false;        // the format family is RAR (4)
 };
 
+// Reads the names of a RAR 4 archive's file headers from the start of its
+// bytes, polling the callback before every block (RAR 4 is another reader's
+// format; the scan passes it in). May be empty.
+using Rar4NamesReader =
+    std::function<std::vector<StoredName>(ByteSource&, const std::function<bool()>& beforeBlock)>;
+
 // Stops (result.cancelled), time-outs and the entry limit come from `budget`;
-// each ends the walk with `complete` cleared.
+// each ends the walk with `complete` cleared. `rar4Names` tells which RAR 4
+// names are declared, where a name needs it (Windows).
 LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
-                                  const ScanBudget& budget, const EntryDataHook& dataHook);
+                                  const ScanBudget& budget, const EntryDataHook& dataHook,
+                                  const Rar4NamesReader& rar4Names = {});
 // The same over `source`; `path` names the archive in the log and gives its
 // extension to the rules.
 LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path,
                                   const PluginConfig& config, const ScanBudget& budget,
-                                  const EntryDataHook& dataHook);
+                                  const EntryDataHook& dataHook,
+                                  const Rar4NamesReader& rar4Names = {});
 
 }  // namespace crateview

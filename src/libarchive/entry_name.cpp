@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "config/text_norm.h"
 #include "libarchive/archive_library.h"
 #include "platform/platform.h"
 
@@ -52,40 +53,50 @@ bool IsAscii(const wchar_t* wide) {
 
 }  // namespace
 
-std::u16string DecodeStoredName(const char* bytes) {
+std::u16string DecodeStoredName(const char* bytes, unsigned legacyCodePage) {
   const std::size_t size = std::strlen(bytes);
   std::u16string out;
   if (platform::MultiByteToWide(platform::CodePage::kUtf8, bytes, size, /*strict=*/true, &out) &&
       !out.empty()) {
     return out;
   }
-#if defined(_WIN32)
-  // Windows tools store names in the OEM code page when they declare none
-  // (the zip convention; libarchive itself reads them so once the C runtime
-  // names a locale).
+  // Tools that declare nothing store names in the code page of the system
+  // that wrote them (the OEM code page, by zip's convention, on Windows).
   out.clear();
-  if (platform::MultiByteToWide(platform::CodePage::kOem, bytes, size, /*strict=*/false, &out) &&
+  if (legacyCodePage != 0 && platform::CodePageToWide(legacyCodePage, bytes, size, &out) &&
       !out.empty()) {
     return out;
   }
-#endif
   out.clear();
   platform::MultiByteToWide(platform::CodePage::kUtf8, bytes, size, /*strict=*/false, &out);
   return out;
 }
 
-std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const char* utf8) {
+unsigned ResolveLegacyCodePage(int setting) {
+  if (setting > 0) {
+    std::u16string probe;
+    if (platform::CodePageToWide(static_cast<unsigned>(setting), "A", 1, &probe) && probe == u"A") {
+      return static_cast<unsigned>(setting);
+    }
+  }
+  return platform::DefaultLegacyCodePage();
+}
+
+std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const char* utf8,
+                               unsigned legacyCodePage) {
   if (IsEmpty(bytes)) {
     if (!IsEmpty(wide)) return WideToUtf16(wide);
-    return IsEmpty(utf8) ? std::u16string() : DecodeStoredName(utf8);
+    return IsEmpty(utf8) ? std::u16string() : DecodeStoredName(utf8, legacyCodePage);
   }
   if (!IsEmpty(wide) && !IsByteWidening(wide, bytes)) return WideToUtf16(wide);
-  return DecodeStoredName(bytes);
+  return DecodeStoredName(bytes, legacyCodePage);
 }
 
 namespace {
 
 constexpr int kFamilyTar = 0x30000;
+constexpr int kFormatPaxInterchange = 0x30002;
+constexpr int kFormatPaxRestricted = 0x30003;
 constexpr int kFormatIso9660Plain = 0x40000;  // no Rock Ridge
 constexpr int kFamilyZip = 0x50000;
 constexpr int kFamilyXar = 0xA0000;
@@ -103,6 +114,7 @@ constexpr unsigned kForeignCarrier = 737;
 }  // namespace
 
 void NameReading::ApplyTo(const ArchiveApi& api, struct archive* a) {
+  handle = a;
   std::vector<Carrier> taken;
   for (const Carrier& carrier : carriers) {
     const std::string option =
@@ -119,42 +131,104 @@ unsigned NameReading::CarrierOf(int formatFamily) const {
   return 0;
 }
 
-NameReading SystemNameReading() {
+const NameDeclarations* NameReading::DeclarationsOf(int formatFamily) const {
+  if (!loaded_) {
+    loaded_ = true;
+    const unsigned carrier = CarrierOf(formatFamily);
+    if (loadStoredNames && carrier != 0) {
+      const std::vector<StoredName> names = loadStoredNames(formatFamily);
+      if (!names.empty()) {
+        declarations_ = std::make_unique<NameDeclarations>(names, carrier, legacyCodePage);
+      }
+    }
+  }
+  return declarations_.get();
+}
+
+NameReading SystemNameReading(unsigned legacyCodePage) {
   NameReading reading;
+  reading.legacyCodePage = legacyCodePage;
 #if defined(_WIN32)
-  const unsigned oem = platform::CodePageNumber(platform::CodePage::kOem);
-  const unsigned singleByte = platform::IsSingleByteCodePage(oem) ? oem : kForeignCarrier;
+  const unsigned legacy =
+      legacyCodePage != 0 ? legacyCodePage : platform::CodePageNumber(platform::CodePage::kOem);
+  const unsigned singleByte = platform::IsSingleByteCodePage(legacy) ? legacy : kForeignCarrier;
   reading.carriers = {{"zip", kFamilyZip, singleByte},
                       {"tar", kFamilyTar, singleByte},
                       {"rar", kFamilyRar, singleByte},
-                      {"cab", kFamilyCab, oem},
-                      {"lha", kFamilyLha, oem}};
+                      {"cab", kFamilyCab, legacy},
+                      {"lha", kFamilyLha, legacy}};
 #endif
   return reading;
 }
 
-std::u16string ChooseCarriedName(const wchar_t* wide, unsigned carrier) {
+NameReading SystemNameReading() { return SystemNameReading(ResolveLegacyCodePage(0)); }
+
+std::u16string ChooseCarriedName(const wchar_t* wide, unsigned carrier, unsigned legacyCodePage) {
   const std::u16string text = WideToUtf16(wide);
   if (IsAscii(wide)) return text;
   std::string bytes;
   if (!platform::WideToSingleByteExactly(carrier, text, &bytes)) return text;
-  return DecodeStoredName(bytes.c_str());
+  return DecodeStoredName(bytes.c_str(), legacyCodePage);
+}
+
+bool IsNameConversionWarning(const char* message) {
+  if (message == nullptr) return false;
+  // "Pathname cannot be converted from ..." (zip, cab, lha, rar, ...) or
+  // "Pathname can't be converted from ..." (tar).
+  return std::strncmp(message, "Pathname can", 12) == 0 &&
+         std::strstr(message, " be converted ") != nullptr;
 }
 
 std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
                              bool headerWarned, struct archive_entry* entry) {
   const int family = format & kFamilyMask;
   const wchar_t* wide = api.archive_entry_pathname_w(entry);
-  if (!IsEmpty(wide)) {
+  const bool unconverted = headerWarned && reading.handle != nullptr &&
+                           IsNameConversionWarning(api.archive_error_string(reading.handle));
+  if (!IsEmpty(wide) && !unconverted) {
     const unsigned carrier = reading.CarrierOf(family);
-    if (carrier != 0 && !headerWarned) return ChooseCarriedName(wide, carrier);
+    if (carrier != 0) {
+      std::u16string text = WideToUtf16(wide);
+      if (IsAscii(wide)) return text;
+      // Undeclared names come decoded from the carrier: a character a
+      // single-byte carrier lacks means libarchive converted a declared one.
+      std::string bytes;
+      const bool carried = platform::WideToSingleByteExactly(carrier, text, &bytes);
+      if (!carried && platform::IsSingleByteCodePage(carrier)) return text;
+      const auto declared = [&](std::u16string* name) {
+        const NameDeclarations* declarations = reading.DeclarationsOf(family);
+        std::u16string key = text;
+        UseForwardSlashes(key);
+        return declarations != nullptr && declarations->Find(key, name);
+      };
+      std::u16string name;
+      switch (family) {
+        case kFamilyTar:
+          // ustar, GNU and v7 headers declare nothing; a pax header declares
+          // its path unless it says hdrcharset=BINARY.
+          if (format != kFormatPaxInterchange && format != kFormatPaxRestricted) {
+            return carried ? DecodeStoredName(bytes.c_str(), reading.legacyCodePage) : text;
+          }
+          return declared(&name) ? name : text;
+        case kFamilyZip:
+        case kFamilyCab:
+        case kFamilyRar:
+          if (declared(&name)) return name;
+          break;
+        case kFamilyLha:
+          return text;
+        default:
+          break;
+      }
+      return ChooseCarriedName(wide, carrier, reading.legacyCodePage);
+    }
     if (family == kFamily7Zip || family == kFamilyXar || family == kFamilyRar5 ||
         format == kFormatIso9660Plain) {
       return WideToUtf16(wide);
     }
   }
   return ChooseEntryName(api.archive_entry_pathname(entry), wide,
-                         api.archive_entry_pathname_utf8(entry));
+                         api.archive_entry_pathname_utf8(entry), reading.legacyCodePage);
 }
 
 }  // namespace crateview

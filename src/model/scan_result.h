@@ -85,6 +85,8 @@ struct EntryInfo {
 struct Rar4EntryInfo : EntryInfo {
   bool encrypted = false;
   bool stored = false;  // kept uncompressed (method "store")
+  bool nameDeclared = false;  // the header's Unicode name flag: `name` is as declared
+  std::string storedName;     // the header's plain name field, up to its zero byte
 };
 
 // Stop-request counters at the moment a scan began.

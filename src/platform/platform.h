@@ -136,6 +136,21 @@ bool IsSingleByteCodePage(unsigned number);
 // look-alike); false otherwise.
 bool WideToSingleByteExactly(unsigned number, const std::u16string& text, std::string* out);
 
+// Converts bytes of the Windows code page `number` (single- or double-byte);
+// a byte sequence the code page does not define becomes a replacement
+// character. False when the system cannot convert from that code page.
+bool CodePageToWide(unsigned number, const char* data, std::size_t size, std::u16string* out);
+// The code page of names an archive stores without declaring their character
+// set, when the settings name none: on Windows the system's OEM code page; on
+// other systems the OEM code page Windows uses for the language of the
+// process's locale (LC_ALL, LC_CTYPE, LANG), 0 when that locale is "C" or
+// "POSIX" or its language has none (see OemCodePageOfLocale).
+unsigned DefaultLegacyCodePage();
+// The OEM code page Windows uses for the language of the POSIX locale name
+// `locale` ("ru_RU.UTF-8", "de", "zh_TW"); 0 for "C", "POSIX", an empty name
+// or a language outside the table.
+unsigned OemCodePageOfLocale(const std::string& locale);
+
 // The C runtime's wide-character space classification.
 bool IsWideSpace(char16_t c);
 

@@ -793,6 +793,48 @@ bool WideToSingleByteExactly(unsigned number, const std::u16string& text, std::s
   return true;
 }
 
+bool CodePageToWide(unsigned number, const char* data, std::size_t size, std::u16string* out) {
+  if (number == 65001) return MultiByteToWide(CodePage::kUtf8, data, size, false, out);
+  const std::string name = "CP" + std::to_string(number);
+  iconv_t cd = iconv_open(kUtf16Name, name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  // No code page gives more than one UTF-16 unit per byte, and a replaced
+  // byte gives one.
+  std::u16string result(size, u'\0');
+  char* in = const_cast<char*>(data);
+  std::size_t inLeft = size;
+  char* outPtr = reinterpret_cast<char*>(result.empty() ? nullptr : &result[0]);
+  std::size_t outLeft = size * sizeof(char16_t);
+  bool converted = true;
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if ((errno != EILSEQ && errno != EINVAL) || outLeft < sizeof(char16_t)) {
+      converted = false;
+      break;
+    }
+    const char16_t replacement = 0xFFFD;
+    std::memcpy(outPtr, &replacement, sizeof replacement);
+    outPtr += sizeof replacement;
+    outLeft -= sizeof replacement;
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  if (!converted) return false;
+  result.resize(result.size() - outLeft / sizeof(char16_t));
+  *out = std::move(result);
+  return true;
+}
+
+unsigned DefaultLegacyCodePage() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return OemCodePageOfLocale(value);
+  }
+  return 0;
+}
+
 // The units msvcrt's iswspace accepts: the Unicode space separators and line
 // and paragraph separators besides the ASCII blanks, but not U+0085 (NEL)
 // and not U+180E or U+FEFF.

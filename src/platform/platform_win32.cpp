@@ -293,6 +293,25 @@ bool WideToMultiByte(CodePage codePage, const std::u16string& text, std::string*
   return true;
 }
 
+bool CodePageToWide(unsigned number, const char* data, std::size_t size, std::u16string* out) {
+  if (size > static_cast<std::size_t>(INT_MAX) || (data == nullptr && size != 0)) return false;
+  if (size == 0) {
+    out->clear();
+    return true;
+  }
+  int length = MultiByteToWideChar(number, 0, data, static_cast<int>(size), nullptr, 0);
+  if (length <= 0) return false;
+  std::u16string result(static_cast<std::size_t>(length), u'\0');
+  length = MultiByteToWideChar(number, 0, data, static_cast<int>(size),
+                               reinterpret_cast<wchar_t*>(&result[0]), length);
+  if (length <= 0) return false;
+  result.resize(static_cast<std::size_t>(length));
+  *out = std::move(result);
+  return true;
+}
+
+unsigned DefaultLegacyCodePage() { return GetOEMCP(); }
+
 unsigned CodePageNumber(CodePage codePage) {
   switch (codePage) {
     case CodePage::kUtf8:

@@ -189,6 +189,11 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
 
   const std::uint8_t* nameField = header + nameStart;
   const void* zero = std::memchr(nameField, 0, nameSize);
+  h.unicodeName = (h.flags & kFlagUnicodeName) != 0;
+  h.plainName.assign(
+      reinterpret_cast<const char*>(nameField),
+      zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameField)
+           : nameSize);
   if (!(h.flags & kFlagUnicodeName)) {
     const std::size_t plain =
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameField)
@@ -301,6 +306,8 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       entry.mtime = file.mtime;
       entry.encrypted = file.encrypted;
       entry.stored = file.stored;
+      entry.nameDeclared = file.unicodeName;
+      entry.storedName = std::move(file.plainName);
       if (!callback(entry)) return true;
       if (!skip(file.packSize)) return fail(u"truncated RAR entry data");
     } else if (type == kOldSubBlock || type == kNewSubBlock) {
@@ -313,6 +320,25 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       return true;
     }
   }
+}
+
+std::vector<StoredName> ReadRar4StoredNames(ByteSource& source, const Rar4BlockCheck& beforeBlock) {
+  std::vector<StoredName> names;
+  if (!source.Seek(0)) return names;
+  bool complete = false;
+  std::u16string error;
+  WalkRar4Source(
+      source,
+      [&names](const Rar4EntryInfo& entry) {
+        StoredName name;
+        name.bytes = entry.storedName;
+        name.declared = entry.nameDeclared;
+        if (name.declared) name.declaredName = entry.name;
+        names.push_back(std::move(name));
+        return true;
+      },
+      &complete, &error, beforeBlock);
+  return names;
 }
 
 bool WalkRar4Headers(const std::u16string& path, const Rar4EntryCallback& callback, bool* complete,

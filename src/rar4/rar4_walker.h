@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "model/byte_source.h"
 #include "model/scan_result.h"
+#include "model/stored_name.h"
 
 namespace crateview {
 
@@ -24,8 +26,10 @@ struct Rar4FileHeader {
   bool encrypted = false;
   bool stored = false;  // method "store": the data as it is
   bool mtimeKnown = false;
-  std::uint64_t mtime = 0;  // file time, 0 = none
-  std::u16string name;      // '/' as separator
+  std::uint64_t mtime = 0;   // file time, 0 = none
+  std::u16string name;       // '/' as separator
+  bool unicodeName = false;  // the Unicode name flag: `name` is as declared
+  std::string plainName;     // the name field up to its zero byte (all of it without one)
 };
 
 // Answers false to end the walk early.
@@ -40,6 +44,12 @@ bool WalkRar4Headers(const std::u16string& path, const Rar4EntryCallback& callba
                      std::u16string* error);
 bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool* complete,
                     std::u16string* error, const Rar4BlockCheck& beforeBlock = Rar4BlockCheck());
+
+// Every file header's name as stored, with its Unicode flag, from the start
+// of `source`; `beforeBlock` as in WalkRar4Source. Empty when the walk cannot
+// start.
+std::vector<StoredName> ReadRar4StoredNames(ByteSource& source,
+                                            const Rar4BlockCheck& beforeBlock = Rar4BlockCheck());
 
 // Parses a whole file header block (base header included). False when the
 // fields do not fit `size`.

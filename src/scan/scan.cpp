@@ -11,6 +11,7 @@
 #include "model/byte_source.h"
 #include "model/entry_stats.h"
 #include "rar4/rar4_fallback.h"
+#include "rar4/rar4_walker.h"
 #include "zpaq/zpaq_scan.h"
 
 namespace crateview {
@@ -27,7 +28,11 @@ ScanResult ScanWithTheReaders(const std::u16string& path, const PluginConfig& co
                                                      ScanResult& result) {
     return RunDataStep(accounting, entry, data, extractBytesLeft, result);
   };
-  LibarchiveWalk walk = WalkWithLibarchive(path, config, budget, dataStep);
+  LibarchiveWalk walk =
+      WalkWithLibarchive(path, config, budget, dataStep,
+                         [](ByteSource& source, const std::function<bool()>& beforeBlock) {
+                           return ReadRar4StoredNames(source, beforeBlock);
+                         });
   ScanResult& result = walk.result;
   if (!walk.opened) return std::move(result);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "config/config.h"
 #include "test_support/platform_temp_dir.h"
@@ -256,6 +257,29 @@ TEST(LoadConfigTest, TestSectionEnablesTheTestWithItsLimits) {
     EXPECT_EQ(config.TestTimeoutMs, c.timeoutMs);
     EXPECT_EQ(config.TestMaxBytes, c.maxBytes);
     EXPECT_EQ(config.ScanTimeoutMs, 100);
+  }
+}
+
+// [Names]: LegacyCodePage is a code page number; 0, negative, too large or
+// not a number leave the system's default (0).
+TEST(LoadConfigTest, NamesSectionSetsTheLegacyCodePage) {
+  const std::pair<const char*, std::int32_t> cases[] = {
+      {"", 0},
+      {"[Names]\r\nLegacyCodePage=866\r\n", 866},
+      {"[Names]\r\nLegacyCodePage=932\r\n", 932},
+      {"[Names]\r\nLegacyCodePage=0\r\n", 0},
+      {"[Names]\r\nLegacyCodePage=-866\r\n", 0},
+      {"[Names]\r\nLegacyCodePage=70000\r\n", 0},
+      {"[Names]\r\nLegacyCodePage=cp866\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    test::TempDir dir;
+    const std::u16string path =
+        dir.WriteFile(u"crateview.ini", std::string("[Limits]\r\nScanTimeoutMs=100\r\n") + c.first);
+    PluginConfig config;
+    ASSERT_TRUE(LoadConfig(path, config));
+    EXPECT_EQ(config.LegacyCodePage, c.second);
   }
 }
 

@@ -263,6 +263,48 @@ TEST(EntryNames, AreWhatAUserOfTheSystemSeesThroughBothExports) {
   }
 }
 
+// Undeclared names are read in the code page that [Names] LegacyCodePage
+// sets, on every system, when they are not UTF-8 (legacy.tsv).
+TEST(EntryNames, FollowTheLegacyCodePageSetting) {
+  const char* dirText = nullptr;
+  CRATEVIEW_REQUIRE_FIXTURES(dirText, "CRATEVIEW_NAME_SAMPLES");
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+      std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll"));
+  const std::filesystem::path dir(dirText);
+  std::ifstream in(dir / "legacy.tsv", std::ios::binary);
+  TempDir iniDir;
+  std::size_t rows = 0;
+  for (std::string line; std::getline(in, line); ++rows) {
+    const std::vector<std::string> fields = SplitNames(line, '\t');
+    ASSERT_EQ(fields.size(), 4u) << line;
+    SCOPED_TRACE(fields[0] + " with LegacyCodePage=" + fields[1]);
+    const std::filesystem::path ini = iniDir.path() / ("legacy-" + fields[1] + ".ini");
+    std::ofstream(ini, std::ios::binary) << "[Names]\r\nLegacyCodePage=" << fields[1] << "\r\n";
+    const ProgramRun run =
+        RunInspector({u"--ini", ini.u16string(), u"--json", (dir / fields[0]).u16string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> expected = SplitNames(fields[3], '\x1f');
+    ASSERT_EQ(expected.size(), std::stoul(fields[2]));
+    std::vector<std::string> shown;
+    const std::string list = EntryListValue(run.out);
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t next = list.find("\\n", at);
+      ASSERT_NE(next, std::string::npos) << list;
+      shown.push_back(list.substr(at, next - at));
+      at = next + 2;
+    }
+    ASSERT_EQ(shown.size(), expected.size()) << list;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] == kAnyName) {
+        EXPECT_FALSE(shown[i].empty());
+      } else {
+        EXPECT_EQ(shown[i], expected[i]);
+      }
+    }
+  }
+  EXPECT_GT(rows, 0u) << "legacy.tsv in " << dir.string();
+}
+
 // Two entries of 2^63 - 1 bytes and two small ones: the sum stops at the
 // largest value instead of wrapping around to 2, and the host's signed 64-bit
 // column shows the largest value it can hold.

@@ -50,10 +50,28 @@ SAMPLE = re.compile(r"^test_(read_format_(zip|lha|cab|cpio|gtar|ustar|tar)_filen
 # Unicode or store as UTF-8 bytes; and a zip as Windows tools of Western
 # systems write it, with the names in code page 850 and no declaration.
 LATIN_NAMES = ["Größe.txt", "Übersicht/naïve café.txt"]
+# Declared names whose characters all lie in a legacy code page: Russian
+# words whose cp866 bytes happen to be valid UTF-8 ("тип"), symbols and Greek
+# letters that cp737 holds, Latin-1 and CJK. Each archive format that declares
+# names must give them exactly on every system.
+LEGACY_NAMES = ["тип.txt", "сад.jpg", "Ёлка.png", "20°C.txt", "x².txt", "a÷b.txt", "αβγ.txt",
+                "Größe.txt", "漢字テスト.txt"]
+# Names Windows tools store in the OEM code page without declaring it: some
+# of their cp866 bytes are valid UTF-8 ("тип") and stay UTF-8, the rest are
+# read in the legacy code page.
+UNDECLARED = {"CP866": ["Привет.txt", "тип.txt", "сад.jpg", "Ёлка.png"],
+              "CP850": ["Größe.txt", "naïve café.txt", "Ærø.txt"]}
+# The code pages the LegacyCodePage setting is tried with (legacy.tsv).
+LEGACY_SETTINGS = [866, 850, 932]
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 SEPARATOR = "\x1f"
 ANY_NAME = "\x1e"
-SYSTEMS = [("de", "cp1252", "cp850"), ("ru", "cp1251", "cp866"), ("ja", "cp932", "cp932")]
+# Windows systems under wine (ANSI and OEM code pages from the locale), and
+# the native plug-in in Linux locales: the legacy code page of the locale's
+# language, none in the C locale; its ANSI code page is always 1252.
+SYSTEMS = [("de", "cp1252", "cp850"), ("ru", "cp1251", "cp866"), ("ja", "cp932", "cp932"),
+           ("linux-de", "cp1252", "cp850"), ("linux-ru", "cp1252", "cp866"),
+           ("linux-ja", "cp1252", "cp932"), ("linux-C", "cp1252", None)]
 
 
 def run(args, cwd, stdout=None):
@@ -146,6 +164,68 @@ def make_latin_archives(out):
     return made
 
 
+def make_legacy_archives(out):
+    """Archives that declare names whose characters lie in legacy code pages."""
+    tree = out / "legacy-tree"
+    make_tree(tree, emoji=False, names=LEGACY_NAMES)
+    files = files_of(tree)
+    made = []
+
+    def add(name, *command):
+        run(list(command), tree)
+        made.append(name)
+
+    add("legacy-pax.tar", "bsdtar", "--format", "pax", "-cf", str(out / "legacy-pax.tar"), *files)
+    add("legacy-pax.tar.gz", "bsdtar", "--format", "pax", "-z", "-cf",
+        str(out / "legacy-pax.tar.gz"), *files)
+    add("legacy-bsdtar.zip", "bsdtar", "--format", "zip", "-cf", str(out / "legacy-bsdtar.zip"),
+        *files)
+    add("legacy-7-zip.zip", "7z", "a", "-bd", "-tzip", str(out / "legacy-7-zip.zip"), *files)
+    add("legacy-7-zip.7z", "7z", "a", "-bd", str(out / "legacy-7-zip.7z"), *files)
+    add("legacy-bsdtar.xar", "bsdtar", "--format", "xar", "-cf", str(out / "legacy-bsdtar.xar"),
+        *files)
+    if shutil.which("gcab"):
+        add("legacy-gcab.cab", "gcab", "-c", str(out / "legacy-gcab.cab"), *files)
+    if shutil.which("xorriso"):
+        add("legacy-joliet.iso", "xorriso", "-as", "mkisofs", "-quiet", "-J", "-o",
+            str(out / "legacy-joliet.iso"), ".")
+    shutil.rmtree(tree)
+    return made
+
+
+def make_undeclared_zips(out):
+    """Zips as Windows tools write them: names in an OEM code page, no
+    declaration."""
+    made = []
+    for page, names in UNDECLARED.items():
+        tree = out / f"undeclared-{page}"
+        make_tree(tree, emoji=False, names=names)
+        name = f"windows-{page.lower()}.zip"
+        run(["bsdtar", "--format", "zip", "--options", f"zip:hdrcharset={page}", "-cf",
+             str(out / name), *files_of(tree)], tree)
+        shutil.rmtree(tree)
+        made.append(name)
+    return made
+
+
+def legacy_rows(name, mode, names):
+    """What the plug-in shows of `names` with LegacyCodePage set to each of
+    LEGACY_SETTINGS, on any system."""
+    rows = []
+    for page in LEGACY_SETTINGS:
+        seen = []
+        for listed in names:
+            shown = listed
+            if mode == "named" and "\\" in listed:
+                try:
+                    shown = unescape(listed).decode(f"cp{page}")
+                except UnicodeDecodeError:
+                    shown = ANY_NAME
+            seen.append(shown.replace("\\", "/"))
+        rows.append("\t".join([name, str(page), str(len(names)), SEPARATOR.join(seen)]) + "\n")
+    return rows
+
+
 def decode_samples(out, source):
     tests = pathlib.Path(source) / "libarchive" / "test"
     made = []
@@ -207,7 +287,7 @@ def system_rows(name, mode, names):
             seen = listed
             if mode == "named" and "\\" in listed:
                 try:
-                    seen = unescape(listed).decode(oem)
+                    seen = None if oem is None else unescape(listed).decode(oem)
                 except UnicodeDecodeError:
                     seen = None
             # The plug-in shows every "\\" as "/".
@@ -223,18 +303,23 @@ def main():
     out = pathlib.Path(sys.argv[1])
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
-    rows, systems = [], []
-    # The Latin-only archives are for the Windows systems' table alone.
-    archives = make_archives(out) + decode_samples(out, sys.argv[2])
-    for name in archives + make_latin_archives(out):
+    rows, systems, legacy = [], [], []
+    # The Latin-only archives and the undeclared zips are for the systems'
+    # table alone.
+    archives = make_archives(out) + make_legacy_archives(out) + decode_samples(out, sys.argv[2])
+    undeclared = make_undeclared_zips(out)
+    for name in archives + make_latin_archives(out) + undeclared:
         mode, names = listing(out, name)
         if not names:
             sys.exit(f"make_name_samples: bsdtar lists nothing in {name}")
         if name in archives:
             rows.append("\t".join([name, mode, str(len(names)), SEPARATOR.join(names)]) + "\n")
         systems += system_rows(name, mode, names)
+        if name in undeclared:
+            legacy += legacy_rows(name, mode, names)
     (out / "names.tsv").write_text("".join(rows), encoding="utf-8")
     (out / "systems.tsv").write_text("".join(systems), encoding="utf-8")
+    (out / "legacy.tsv").write_text("".join(legacy), encoding="utf-8")
 
 
 if __name__ == "__main__":
