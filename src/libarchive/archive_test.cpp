@@ -506,7 +506,8 @@ void SetOutOfMemory(TestResult& result) {
   result.message.clear();
 }
 
-LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes) {
+LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes,
+                       unsigned legacyCodePage) {
   LibarchiveTest test;
   TestResult& result = test.result;
   if (!archiveLibraryAvailable) return test;
@@ -588,7 +589,20 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
 
   // Entry names are read as the scan reads them, so a verdict names the
   // entry as the entry list shows it.
-  NameReading reading = SystemNameReading();
+  NameReading reading = SystemNameReading(legacyCodePage);
+  reading.loadStoredNames = [&in, &budget](int formatFamily) {
+    std::vector<StoredName> names;
+    in->ReadAside([&](ByteSource& bytes) {
+      if (formatFamily == kFormatFamilyZip) {
+        names = ReadZipNames(bytes);
+      } else if (formatFamily == kFormatFamilyCab) {
+        names = ReadCabNames(bytes);
+      } else if (formatFamily == kFormatFamilyTar) {
+        names = ReadTarNames(bytes, &budget);
+      }
+    });
+    return names;
+  };
   const int opened =
       pipe ? pipe->Open(a, reading)
            : in->Open(a, [&](struct archive* handle) { reading.ApplyTo(api, handle); });
@@ -706,7 +720,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // The zip read straight from the file: its two copies of every header.
   const bool readFromFile = !pipe && !HasCompressionFilter(api, a);
   if (family() == kFormatFamilyZip && readFromFile) {
-    const ZipHeaderCheck headers = CheckZipHeaders(source, budget);
+    const ZipHeaderCheck headers = CheckZipHeaders(source, budget, legacyCodePage);
     switch (headers.outcome) {
       case ZipHeaderCheck::Outcome::kEnded:
         result.verdict = TestVerdict::kUnfinished;
@@ -816,9 +830,9 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without) {
 }
 
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
-                                  std::uint64_t maxBytes) {
+                                  std::uint64_t maxBytes, unsigned legacyCodePage) {
   try {
-    return RunTest(source, budget, maxBytes);
+    return RunTest(source, budget, maxBytes, legacyCodePage);
   } catch (const std::bad_alloc&) {
     // Everything the test held is freed by now (the handles too).
     LibarchiveTest test;
@@ -828,7 +842,7 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
 }
 
 LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& budget,
-                                  std::uint64_t maxBytes) {
+                                  std::uint64_t maxBytes, unsigned legacyCodePage) {
   FileByteSource source;
   if (!source.Open(path, /*sequential=*/true)) {
     LibarchiveTest test;
@@ -836,7 +850,7 @@ LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& 
     test.result.message = kCannotOpenFileText;
     return test;
   }
-  return TestWithLibarchive(source, budget, maxBytes);
+  return TestWithLibarchive(source, budget, maxBytes, legacyCodePage);
 }
 
 }  // namespace crateview

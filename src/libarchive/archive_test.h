@@ -38,10 +38,12 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without);
 // Stops and the time limit come from `budget` (polled between entries, on
 // every read of the file and after every block of data); `maxBytes` bounds the
 // decompressed bytes (0: no bound). The archive is read from `source`.
+// Entries are named as the walk names them, undeclared names in
+// `legacyCodePage` (ResolveLegacyCodePage).
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
-                                  std::uint64_t maxBytes);
+                                  std::uint64_t maxBytes, unsigned legacyCodePage);
 // The same over the file at `path`.
 LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& budget,
-                                  std::uint64_t maxBytes);
+                                  std::uint64_t maxBytes, unsigned legacyCodePage);
 
 }  // namespace crateview

@@ -336,6 +336,39 @@ std::vector<StoredName> ReadTarNames(ByteSource& source, const ScanBudget* budge
   return names;
 }
 
+StoredName ZipCentralName(const unsigned char* record, std::size_t nameSize,
+                          std::size_t extraSize) {
+  StoredName name;
+  name.bytes.assign(reinterpret_cast<const char*>(record + kZipCentralSize), nameSize);
+  if ((Le16(record + kZipCentralFlags) & kZipFlagUtf8) != 0) {
+    name.utf8Field = true;
+    name.declared = true;
+    name.declaredName = Utf8Name(name.bytes);
+  }
+  // The Unicode path field declares the name even without bit 11.
+  const unsigned char* extra = record + kZipCentralSize + nameSize;
+  for (std::size_t e = 0; e + 4 <= extraSize;) {
+    const std::uint16_t tag = Le16(extra + e);
+    const std::size_t fieldSize = Le16(extra + e + 2);
+    if (e + 4 + fieldSize > extraSize) break;
+    if (tag == kZipUnicodePathTag && fieldSize > kZipUnicodePathHeader && extra[e + 4] == 1) {
+      name.declared = true;
+      name.declaredName =
+          Utf8Name(std::string(reinterpret_cast<const char*>(extra + e + 4 + kZipUnicodePathHeader),
+                               fieldSize - kZipUnicodePathHeader));
+    }
+    e += 4 + fieldSize;
+  }
+  return name;
+}
+
+std::u16string EntryNameOf(const StoredName& name, unsigned legacyCodePage) {
+  std::u16string text =
+      name.declared ? name.declaredName : DecodeStoredName(name.bytes.c_str(), legacyCodePage);
+  UseForwardSlashes(text);
+  return text;
+}
+
 std::vector<StoredName> ReadZipNames(ByteSource& source) {
   std::vector<StoredName> names;
   std::uint64_t offset = 0, size = 0;
@@ -352,28 +385,7 @@ std::vector<StoredName> ReadZipNames(ByteSource& source) {
     const std::size_t recordSize =
         kZipCentralSize + nameSize + extraSize + Le16(central + kZipCentralCommentSize);
     if (at + recordSize > directory.size()) break;
-    StoredName name;
-    name.bytes.assign(reinterpret_cast<const char*>(central + kZipCentralSize), nameSize);
-    if ((Le16(central + kZipCentralFlags) & kZipFlagUtf8) != 0) {
-      name.utf8Field = true;
-      name.declared = true;
-      name.declaredName = Utf8Name(name.bytes);
-    }
-    // The Unicode path field declares the name even without bit 11.
-    const unsigned char* extra = central + kZipCentralSize + nameSize;
-    for (std::size_t e = 0; e + 4 <= extraSize;) {
-      const std::uint16_t tag = Le16(extra + e);
-      const std::size_t fieldSize = Le16(extra + e + 2);
-      if (e + 4 + fieldSize > extraSize) break;
-      if (tag == kZipUnicodePathTag && fieldSize > kZipUnicodePathHeader && extra[e + 4] == 1) {
-        name.declared = true;
-        name.declaredName = Utf8Name(
-            std::string(reinterpret_cast<const char*>(extra + e + 4 + kZipUnicodePathHeader),
-                        fieldSize - kZipUnicodePathHeader));
-      }
-      e += 4 + fieldSize;
-    }
-    names.push_back(std::move(name));
+    names.push_back(ZipCentralName(central, nameSize, extraSize));
     at += recordSize;
   }
   return names;
@@ -412,9 +424,7 @@ std::vector<StoredName> ReadCabNames(ByteSource& source) {
 NameDeclarations::NameDeclarations(const std::vector<StoredName>& names, unsigned carrier,
                                    unsigned legacyCodePage) {
   for (const StoredName& stored : names) {
-    std::u16string name = stored.declared ? stored.declaredName
-                                          : DecodeStoredName(stored.bytes.c_str(), legacyCodePage);
-    UseForwardSlashes(name);
+    const std::u16string name = EntryNameOf(stored, legacyCodePage);
     // libarchive decodes a name field by its flag, and takes the Unicode path
     // field only when its checksum matches what it made of the name field:
     // either text may reach the walk.

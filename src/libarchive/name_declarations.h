@@ -19,6 +19,14 @@
 
 namespace crateview {
 
+// The name of the central directory record at `record` (its fixed part, then
+// `nameSize` bytes of name and `extraSize` bytes of extra fields).
+StoredName ZipCentralName(const unsigned char* record, std::size_t nameSize,
+                          std::size_t extraSize);
+// The name of an entry as the Entry list shows it: as declared, or its stored
+// bytes read by DecodeStoredName; '/' as separator.
+std::u16string EntryNameOf(const StoredName& name, unsigned legacyCodePage);
+
 // The names of a zip archive's central directory, in directory order; empty
 // when there is no readable end record or directory.
 std::vector<StoredName> ReadZipNames(ByteSource& source);

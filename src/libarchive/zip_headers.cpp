@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "text/text_convert.h"
+#include "libarchive/name_declarations.h"
 
 namespace crateview {
 
@@ -49,6 +49,8 @@ constexpr std::size_t kLocalExtraSize = 28;
 // General purpose flag: CRC-32 and sizes follow the data, the local header
 // holds zeros.
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+// General purpose flag: the name is UTF-8.
+constexpr std::uint16_t kFlagUtf8Name = 0x0800;
 // A 32-bit field with this value defers to the ZIP64 extra field.
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::uint16_t kZip64Count = 0xFFFF;
@@ -123,11 +125,10 @@ bool ReadAt(ByteSource& source, std::uint64_t offset, unsigned char* buffer, std
   return true;
 }
 
-std::u16string NameText(const std::string& bytes) { return Utf8ToWide(bytes.c_str()); }
-
 }  // namespace
 
-ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
+ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
+                               unsigned legacyCodePage) {
   ZipHeaderCheck check;
   std::uint64_t fileSize = 0;
   if (!source.GetSize(&fileSize) || fileSize < kEndSize) return check;
@@ -188,9 +189,11 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
 
   std::size_t at = 0;
   std::uint64_t counted = 0;
-  const auto mismatch = [&check](const std::string& name, const std::u16string& message) {
+  // The entry as the Entry list names it (by the central directory).
+  std::u16string entryName;
+  const auto mismatch = [&check, &entryName](const std::string&, const std::u16string& message) {
     check.outcome = ZipHeaderCheck::Outcome::kMismatch;
-    check.entry = NameText(name);
+    check.entry = entryName;
     check.message = message;
     return check;
   };
@@ -205,6 +208,8 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
                                    Le16(central + kCentralCommentSize);
     if (at + recordSize > directory.size()) break;
     const std::string name(reinterpret_cast<const char*>(central + kCentralSize), nameSize);
+    entryName = EntryNameOf(ZipCentralName(central, nameSize, Le16(central + kCentralExtraSize)),
+                            legacyCodePage);
     ++counted;
     at += recordSize;
 
@@ -232,7 +237,14 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget) {
       return mismatch(name, u"local header cut short");
     }
     if (localName != name) {
-      return mismatch(name, u"the local header names it \"" + NameText(localName) + u"\"");
+      StoredName named;
+      named.bytes = localName;
+      if ((Le16(local + kLocalFlags) & kFlagUtf8Name) != 0) {
+        named.declared = true;
+        named.declaredName = EntryNameOf(named, 65001);
+      }
+      return mismatch(name,
+                      u"the local header names it \"" + EntryNameOf(named, legacyCodePage) + u"\"");
     }
     if (Le16(local + kLocalMethod) != Le16(central + kCentralMethod)) {
       return mismatch(name,

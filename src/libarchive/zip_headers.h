@@ -23,11 +23,13 @@ struct ZipHeaderCheck {
     kEnded,       // the budget ran out (see the budget for why)
   };
   Outcome outcome = Outcome::kUnknown;
-  std::u16string entry;  // the central directory's name of the entry
+  std::u16string entry;  // the entry's name as the Entry list shows it
   std::u16string message;
 };
 
-// Polls `budget` before every entry.
-ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget);
+// Polls `budget` before every entry. Names are read as the walk reads them,
+// undeclared ones in `legacyCodePage` (see DecodeStoredName).
+ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
+                               unsigned legacyCodePage = 0);
 
 }  // namespace crateview

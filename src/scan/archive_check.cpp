@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "libarchive/archive_test.h"
+#include "libarchive/entry_name.h"
 #include "log/debug_log.h"
 #include "model/byte_source.h"
 #include "rar4/rar4_fallback.h"
@@ -71,7 +72,8 @@ TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
   if (HasZpaqTag(path)) {
     result = TestZpaqJournal(path, budget, config.TestMaxBytes, config.ZpaqJit != 0);
   } else {
-    LibarchiveTest test = TestWithLibarchive(path, budget, config.TestMaxBytes);
+    LibarchiveTest test = TestWithLibarchive(path, budget, config.TestMaxBytes,
+                                             ResolveLegacyCodePage(config.LegacyCodePage));
     if (test.rar4StoredUnchecked) CountStoredRar4Entries(path, budget, test);
     result = std::move(test.result);
     if (test.rarHeaderFailure) TryRar4HeaderWalk(path, config, budget, result);

@@ -132,13 +132,9 @@ class ZpaqlLimits : public testing::Test {
 TempDir* ZpaqlLimits::dir_ = nullptr;
 std::vector<Journal>* ZpaqlLimits::journals_ = nullptr;
 
-// The archive test with ZPAQL compiled (jit) or interpreted on this thread.
+// The archive test with ZPAQL compiled (jit) or interpreted.
 TestResult TestJournal(const std::u16string& path, const ScanBudget& budget, bool jit) {
-  const bool before = libzpaq::ZpaqlJitUsed();
-  libzpaq::ZpaqlUseJit(jit);
-  TestResult result = TestZpaqJournal(path, budget, 0);
-  libzpaq::ZpaqlUseJit(before);
-  return result;
+  return TestZpaqJournal(path, budget, 0, jit);
 }
 
 ScanResult ScanJournal(const std::u16string& path, const ScanBudget& budget, bool jit) {
