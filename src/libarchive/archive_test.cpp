@@ -590,19 +590,10 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // Entry names are read as the scan reads them, so a verdict names the
   // entry as the entry list shows it.
   NameReading reading = SystemNameReading(legacyCodePage);
-  reading.loadStoredNames = [&in, &budget](int formatFamily) {
-    std::vector<StoredName> names;
-    in->ReadAside([&](ByteSource& bytes) {
-      if (formatFamily == kFormatFamilyZip) {
-        names = ReadZipNames(bytes);
-      } else if (formatFamily == kFormatFamilyCab) {
-        names = ReadCabNames(bytes);
-      } else if (formatFamily == kFormatFamilyTar) {
-        names = ReadTarNames(bytes, &budget);
-      }
-    });
-    return names;
-  };
+  // RAR 4 names the test leaves to ChooseCarriedName (the RAR 4 walker is
+  // the scan's).
+  static const Rar4NamesReader kNoRar4Names;
+  reading.loadStoredNames = StoredNamesLoader(*in, budget, kNoRar4Names);
   const int opened =
       pipe ? pipe->Open(a, reading)
            : in->Open(a, [&](struct archive* handle) { reading.ApplyTo(api, handle); });

@@ -185,21 +185,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     return walk;
   }
   NameReading reading = SystemNameReading(ResolveLegacyCodePage(config.LegacyCodePage));
-  reading.loadStoredNames = [&input, &rar4Names, &budget](int family) {
-    std::vector<StoredName> names;
-    input.ReadAside([&](ByteSource& bytes) {
-      if (family == kFormatFamilyZip) {
-        names = ReadZipNames(bytes);
-      } else if (family == kFormatFamilyCab) {
-        names = ReadCabNames(bytes);
-      } else if (family == kFormatFamilyTar) {
-        names = ReadTarNames(bytes, &budget);
-      } else if (family == kFormatFamilyRar && rar4Names) {
-        names = rar4Names(bytes, [&input] { return !input.BudgetSpent(); });
-      }
-    });
-    return names;
-  };
+  reading.loadStoredNames = StoredNamesLoader(input, budget, rar4Names);
   const bool openFailed =
       input.Open(a, [&](struct archive* opened) { reading.ApplyTo(api, opened); }) != kArchiveOk;
   // A budget spent while libarchive looked at the first bytes ends the walk

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "libarchive/name_declarations.h"
 #include "model/byte_source.h"
 #include "model/entry_data.h"
 #include "model/rule_accounting.h"
@@ -34,12 +35,6 @@ struct LibarchiveWalk {
   bool walkAborted = false;  // ended by a library error or by the data hook
   bool isRar = false;        // the format family is RAR (4)
 };
-
-// Reads the names of a RAR 4 archive's file headers from the start of its
-// bytes, polling the callback before every block (RAR 4 is another reader's
-// format; the scan passes it in). May be empty.
-using Rar4NamesReader =
-    std::function<std::vector<StoredName>(ByteSource&, const std::function<bool()>& beforeBlock)>;
 
 // Stops (result.cancelled), time-outs and the entry limit come from `budget`;
 // each ends the walk with `complete` cleared. `rar4Names` tells which RAR 4

@@ -8,6 +8,7 @@
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
+#include "libarchive/probe.h"
 #include "platform/platform.h"
 
 namespace crateview {
@@ -419,6 +420,25 @@ std::vector<StoredName> ReadCabNames(ByteSource& source) {
     names.push_back(std::move(name));
   }
   return names;
+}
+
+std::function<std::vector<StoredName>(int formatFamily)> StoredNamesLoader(
+    ArchiveInput& input, const ScanBudget& budget, const Rar4NamesReader& rar4Names) {
+  return [&input, &budget, &rar4Names](int formatFamily) {
+    std::vector<StoredName> names;
+    input.ReadAside([&](ByteSource& bytes) {
+      if (formatFamily == kFormatFamilyZip) {
+        names = ReadZipNames(bytes);
+      } else if (formatFamily == kFormatFamilyCab) {
+        names = ReadCabNames(bytes);
+      } else if (formatFamily == kFormatFamilyTar) {
+        names = ReadTarNames(bytes, &budget);
+      } else if (formatFamily == kFormatFamilyRar && rar4Names) {
+        names = rar4Names(bytes, [&input] { return !input.BudgetSpent(); });
+      }
+    });
+    return names;
+  };
 }
 
 NameDeclarations::NameDeclarations(const std::vector<StoredName>& names, unsigned carrier,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,10 +20,11 @@
 
 namespace crateview {
 
+class ArchiveInput;
+
 // The name of the central directory record at `record` (its fixed part, then
 // `nameSize` bytes of name and `extraSize` bytes of extra fields).
-StoredName ZipCentralName(const unsigned char* record, std::size_t nameSize,
-                          std::size_t extraSize);
+StoredName ZipCentralName(const unsigned char* record, std::size_t nameSize, std::size_t extraSize);
 // The name of an entry as the Entry list shows it: as declared, or its stored
 // bytes read by DecodeStoredName; '/' as separator.
 std::u16string EntryNameOf(const StoredName& name, unsigned legacyCodePage);
@@ -39,6 +41,19 @@ std::vector<StoredName> ReadTarNames(ByteSource& source, const ScanBudget* budge
 // The names of a cabinet's CFFILE records; empty when the header is not a
 // cabinet's or the records cannot be read.
 std::vector<StoredName> ReadCabNames(ByteSource& source);
+
+// Reads the names of a RAR 4 archive's file headers from the start of its
+// bytes, polling the callback before every block (RAR 4 is another reader's
+// format; the scan passes it in). May be empty.
+using Rar4NamesReader =
+    std::function<std::vector<StoredName>(ByteSource&, const std::function<bool()>& beforeBlock)>;
+
+// What a walk gives NameReading::loadStoredNames: the name headers of the
+// archive that `input` reads for libarchive (tar, zip, cab, and RAR 4 through
+// `rar4Names`), read aside from libarchive's reading and within `budget`.
+// `input`, `budget` and `rar4Names` must outlive it.
+std::function<std::vector<StoredName>(int formatFamily)> StoredNamesLoader(
+    ArchiveInput& input, const ScanBudget& budget, const Rar4NamesReader& rar4Names);
 
 // The archive's names indexed by what libarchive makes of each: a declared
 // name as declared, stored bytes decoded in the `carrier` code page (the one
