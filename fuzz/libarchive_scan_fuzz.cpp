@@ -11,18 +11,13 @@
 #include "config/config.h"
 #include "fuzz_config.h"
 #include "extract/data_step.h"
-#include "libarchive/archive_library.h"
+#include "fuzz_archive_library.h"
 #include "libarchive/archive_walk.h"
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
-#include "platform/platform.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::u16string folder = crateview::platform::GetModuleFileName(4096);
-  const std::size_t cut = folder.find_last_of(u"/\\");
-  if (cut != std::u16string::npos) folder.resize(cut);
-  crateview::LoadArchiveLibrary(folder);
-  if (!crateview::archiveLibraryAvailable) std::abort();
+  crateview::fuzz::LoadArchiveLibraryBesideProgram();
   return 0;
 }
 

@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "libarchive/archive_library.h"
+#include "fuzz_archive_library.h"
 #include "libarchive/name_declarations.h"
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
-#include "platform/platform.h"
 #include "rar4/rar4_walker.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::u16string folder = crateview::platform::GetModuleFileName(4096);
-  const std::size_t cut = folder.find_last_of(u"/\\");
-  if (cut != std::u16string::npos) folder.resize(cut);
-  crateview::LoadArchiveLibrary(folder);
-  if (!crateview::archiveLibraryAvailable) std::abort();
+  crateview::fuzz::LoadArchiveLibraryBesideProgram();
   return 0;
 }
 
