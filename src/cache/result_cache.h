@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "model/scan_result.h"
-#include "model/test_result.h"
+#include "model/verdict.h"
 
 namespace crateview {
 

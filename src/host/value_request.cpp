@@ -13,7 +13,7 @@
 #include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
-#include "scan/archive_check.h"
+#include "scan/check.h"
 #include "scan/scan.h"
 #include "text/text_convert.h"
 #include "zpaq/zpaq_scan.h"

@@ -12,7 +12,7 @@
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
 #include "model/scan_result.h"
-#include "model/test_result.h"
+#include "model/verdict.h"
 
 namespace crateview {
 

@@ -5,7 +5,7 @@
 // ZpaqJit setting reaches the test.
 // And memory: a stream that asks for more than the process may have is not
 // checked, and not damaged.
-#include "scan/archive_check.h"
+#include "scan/check.h"
 
 #include <gtest/gtest.h>
 

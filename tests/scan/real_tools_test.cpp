@@ -7,7 +7,7 @@
 
 #include "libarchive/probe.h"
 #include "platform/platform.h"
-#include "scan/archive_check.h"
+#include "scan/check.h"
 #include "scan/scan.h"
 #include "test_support/archive_files.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/scan_budget.h"
-#include "model/test_result.h"
+#include "model/verdict.h"
 #include "zpaq/zpaq_scan.h"
 #include "zpaq/zpaq_test_support.h"
 

@@ -1,5 +1,5 @@
 // The libarchive read-through behind the test columns.
-#include "libarchive/archive_test.h"
+#include "libarchive/archive_check.h"
 
 #include <array>
 #include <cerrno>

@@ -1,10 +1,10 @@
 // Picks the reader for the archive test.
-#include "scan/archive_check.h"
+#include "scan/check.h"
 
 #include <cstdint>
 #include <utility>
 
-#include "libarchive/archive_test.h"
+#include "libarchive/archive_check.h"
 #include "libarchive/entry_name.h"
 #include "log/debug_log.h"
 #include "model/byte_source.h"

@@ -1,5 +1,5 @@
 // The verdict texts of the test columns.
-#include "model/test_result.h"
+#include "model/verdict.h"
 
 namespace crateview {
 

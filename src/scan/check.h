@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "model/scan_budget.h"
-#include "model/test_result.h"
+#include "model/verdict.h"
 
 namespace crateview {
 
