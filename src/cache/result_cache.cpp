@@ -149,9 +149,11 @@ ResultCache::CacheEntry& ResultCache::FindOrCreateEntry(const CacheKey& key,
 
 void ResultCache::AccountCacheEntry(CacheEntry& entry) {
   std::uint64_t bytes = sizeof(CacheEntry) + TextBytes(entry.path);
-  const ProbeInfo& probe = entry.probe;
-  bytes += TextBytes(probe.error) + TextBytes(probe.format) + TextBytes(probe.filter) +
-           TextBytes(probe.lib) + TextBytes(probe.guess);
+  if (entry.probe) {
+    const ProbeInfo& probe = *entry.probe;
+    bytes += sizeof(ProbeInfo) + TextBytes(probe.error) + TextBytes(probe.format) +
+             TextBytes(probe.filter) + TextBytes(probe.lib) + TextBytes(probe.guess);
+  }
   if (entry.scan) {
     const ScanResult& scan = *entry.scan;
     bytes += sizeof(ScanResult);
@@ -184,8 +186,8 @@ void ResultCache::RemoveEntry(EntryList::iterator entry) {
 }
 
 bool ResultCache::IsMarked(const CacheKey& key) const {
-  return scanMarks_.count(key) != 0 || probeMarks_.count(key) != 0 || testMarks_.count(key) != 0 ||
-         zpaqMarks_.count(key) != 0;
+  return scanLane_.marks.count(key) != 0 || probeLane_.marks.count(key) != 0 ||
+         testLane_.marks.count(key) != 0;
 }
 
 void ResultCache::EvictExcess() {
@@ -229,161 +231,131 @@ bool ResultCache::WaitForHitOrMark(std::unique_lock<std::mutex>& lock, const Cac
   }
 }
 
-std::shared_ptr<const ScanResult> ResultCache::PeekScan(const std::u16string& lowerPath,
-                                                        const FileIdentity& identity) {
-  const CacheKey key = MakeCacheKey(lowerPath, identity);
-  std::lock_guard<std::mutex> lock(mutex_);
-  CacheEntry* entry = LookupEntry(key);
-  return entry != nullptr ? entry->scan : nullptr;
+namespace {
+
+// Whether a finished task's result is kept: a cancelled scan and a test
+// ended by a stop request are answered but never stored.
+bool Storable(const ProbeInfo&) { return true; }
+bool Storable(const ScanResult& scan) { return !scan.cancelled; }
+bool Storable(const TestResult& test) { return !test.cancelled(); }
+
+// The tail of the log line that reports a stored result.
+void LogStored(const char16_t* lane, const std::u16string& shown, const ProbeInfo& probe,
+               std::uint64_t) {
+  LogMessage(6, u"cache store %ls \"%ls\" ok=%d", lane, shown.c_str(), probe.ok ? 1 : 0);
+}
+void LogStored(const char16_t* lane, const std::u16string& shown, const ScanResult&,
+               std::uint64_t accounted) {
+  LogMessage(6, u"cache store %ls \"%ls\" entry=%llu bytes", lane, shown.c_str(),
+             static_cast<unsigned long long>(accounted));
+}
+void LogStored(const char16_t* lane, const std::u16string& shown, const TestResult&,
+               std::uint64_t) {
+  LogMessage(6, u"cache store %ls \"%ls\"", lane, shown.c_str());
 }
 
-std::optional<ProbeInfo> ResultCache::PeekProbe(const std::u16string& lowerPath,
+}  // namespace
+
+template <typename Result>
+std::shared_ptr<const Result> ResultCache::Peek(Lane<Result>& lane,
+                                                const std::u16string& lowerPath,
                                                 const FileIdentity& identity) {
   const CacheKey key = MakeCacheKey(lowerPath, identity);
   std::lock_guard<std::mutex> lock(mutex_);
   CacheEntry* entry = LookupEntry(key);
-  if (entry == nullptr || !entry->hasProbe) return std::nullopt;
-  return entry->probe;
+  return entry != nullptr ? entry->*lane.slot : nullptr;
 }
 
-std::shared_ptr<const ScanResult> ResultCache::GetOrScan(const std::u16string& lowerPath,
-                                                         const FileIdentity& identity,
-                                                         const ScanTask& task) {
+template <typename Result>
+std::shared_ptr<const Result> ResultCache::GetOrRun(Lane<Result>& lane,
+                                                    const std::u16string& lowerPath,
+                                                    const FileIdentity& identity,
+                                                    const std::function<void(Result&)>& task) {
   const CacheKey key = MakeCacheKey(lowerPath, identity);
   std::unique_lock<std::mutex> lock(mutex_);
-  std::shared_ptr<const ScanResult> cached;
-  if (WaitForHitOrMark(lock, key, scanMarks_, [&cached](const CacheEntry& entry) {
-        cached = entry.scan;
+  std::shared_ptr<const Result> cached;
+  if (WaitForHitOrMark(lock, key, lane.marks, [&cached, &lane](const CacheEntry& entry) {
+        cached = entry.*lane.slot;
         return cached != nullptr;
       })) {
     return cached;
   }
-  MarkRelease release(*this, lock, scanMarks_, key);
+  MarkRelease release(*this, lock, lane.marks, key);
   lock.unlock();
 
-  auto result = std::make_shared<ScanResult>();
+  auto result = std::make_shared<Result>();
   task(*result);
 
+  const bool storable = Storable(*result);
   std::uint64_t accounted = 0;
-  if (!result->cancelled) {
+  if (storable) {
     lock.lock();
     CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
-    entry.scan = result;
+    entry.*lane.slot = result;
     AccountCacheEntry(entry);
     accounted = entry.accountedBytes;
     lock.unlock();
   }
   if (effectiveLogLevel >= 6) {
     const std::u16string shown = ShortenForLog(lowerPath);
-    if (result->cancelled) {
-      LogMessage(6, u"cache skip scan (cancelled) \"%ls\"", shown.c_str());
+    if (storable) {
+      LogStored(lane.name, shown, *result, accounted);
     } else {
-      LogMessage(6, u"cache store scan \"%ls\" entry=%llu bytes", shown.c_str(),
-                 static_cast<unsigned long long>(accounted));
+      LogMessage(6, u"cache skip %ls (cancelled) \"%ls\"", lane.name, shown.c_str());
     }
   }
   return result;
 }
 
+std::shared_ptr<const ScanResult> ResultCache::PeekScan(const std::u16string& lowerPath,
+                                                        const FileIdentity& identity) {
+  return Peek(scanLane_, lowerPath, identity);
+}
+
+std::optional<ProbeInfo> ResultCache::PeekProbe(const std::u16string& lowerPath,
+                                                const FileIdentity& identity) {
+  std::shared_ptr<const ProbeInfo> probe = Peek(probeLane_, lowerPath, identity);
+  if (!probe) return std::nullopt;
+  return *probe;
+}
+
 std::shared_ptr<const TestResult> ResultCache::PeekTest(const std::u16string& lowerPath,
                                                         const FileIdentity& identity) {
-  const CacheKey key = MakeCacheKey(lowerPath, identity);
-  std::lock_guard<std::mutex> lock(mutex_);
-  CacheEntry* entry = LookupEntry(key);
-  return entry != nullptr ? entry->test : nullptr;
+  return Peek(testLane_, lowerPath, identity);
+}
+
+std::shared_ptr<const ScanResult> ResultCache::GetOrScan(const std::u16string& lowerPath,
+                                                         const FileIdentity& identity,
+                                                         const ScanTask& task) {
+  return GetOrRun(scanLane_, lowerPath, identity, task);
 }
 
 std::shared_ptr<const TestResult> ResultCache::GetOrTest(const std::u16string& lowerPath,
                                                          const FileIdentity& identity,
                                                          const TestTask& task) {
-  const CacheKey key = MakeCacheKey(lowerPath, identity);
-  std::unique_lock<std::mutex> lock(mutex_);
-  std::shared_ptr<const TestResult> cached;
-  if (WaitForHitOrMark(lock, key, testMarks_, [&cached](const CacheEntry& entry) {
-        cached = entry.test;
-        return cached != nullptr;
-      })) {
-    return cached;
-  }
-  MarkRelease release(*this, lock, testMarks_, key);
-  lock.unlock();
-
-  auto result = std::make_shared<TestResult>();
-  task(*result);
-
-  if (!result->cancelled()) {
-    lock.lock();
-    CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
-    entry.test = result;
-    AccountCacheEntry(entry);
-    lock.unlock();
-  }
-  if (effectiveLogLevel >= 6) {
-    LogMessage(
-        6,
-        result->cancelled() ? u"cache skip test (cancelled) \"%ls\"" : u"cache store test \"%ls\"",
-        ShortenForLog(lowerPath).c_str());
-  }
-  return result;
+  return GetOrRun(testLane_, lowerPath, identity, task);
 }
 
 ProbeInfo ResultCache::GetOrProbe(const std::u16string& lowerPath, const FileIdentity& identity,
                                   const ProbeTask& task) {
-  const CacheKey key = MakeCacheKey(lowerPath, identity);
-  std::unique_lock<std::mutex> lock(mutex_);
-  ProbeInfo probe;
-  if (WaitForHitOrMark(lock, key, probeMarks_, [&probe](const CacheEntry& entry) {
-        if (!entry.hasProbe) return false;
-        probe = entry.probe;
-        return true;
-      })) {
-    return probe;
-  }
-  MarkRelease release(*this, lock, probeMarks_, key);
-  lock.unlock();
-
-  task(probe);
-
-  lock.lock();
-  CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
-  entry.probe = probe;
-  entry.hasProbe = true;
-  AccountCacheEntry(entry);
-  lock.unlock();
-  if (effectiveLogLevel >= 6) {
-    LogMessage(6, u"cache store probe \"%ls\" ok=%d", ShortenForLog(lowerPath).c_str(),
-               probe.ok ? 1 : 0);
-  }
-  return probe;
+  return *GetOrRun(probeLane_, lowerPath, identity, task);
 }
 
-bool ResultCache::GetOrDetectZpaq(const std::u16string& lowerPath, const FileIdentity& identity,
-                                  const ZpaqTask& task) {
+void ResultCache::OfferProbe(const std::u16string& lowerPath, const FileIdentity& identity,
+                             ProbeInfo probe) {
   const CacheKey key = MakeCacheKey(lowerPath, identity);
   std::unique_lock<std::mutex> lock(mutex_);
-  bool isZpaq = false;
-  if (WaitForHitOrMark(lock, key, zpaqMarks_, [&isZpaq](const CacheEntry& entry) {
-        isZpaq = entry.isZpaq;
-        return entry.zpaqChecked;
-      })) {
-    return isZpaq;
-  }
-  MarkRelease release(*this, lock, zpaqMarks_, key);
-  lock.unlock();
-
-  isZpaq = task();
-
-  lock.lock();
+  if (probeLane_.marks.count(key) != 0) return;
+  if (CacheEntry* entry = LookupEntry(key); entry != nullptr && entry->probe) return;
+  auto stored = std::make_shared<const ProbeInfo>(std::move(probe));
+  // Marked while the lock is held, so that eviction leaves the entry alone.
+  ++probeLane_.marks[key];
   CacheEntry& entry = FindOrCreateEntry(key, lowerPath, identity);
-  entry.isZpaq = isZpaq;
-  entry.zpaqChecked = true;
+  entry.probe = stored;
   AccountCacheEntry(entry);
+  probeLane_.marks.erase(key);
   lock.unlock();
-  if (effectiveLogLevel >= 6) {
-    LogMessage(6, u"cache store zpaq-detect \"%ls\" isZpaq=%d", ShortenForLog(lowerPath).c_str(),
-               isZpaq ? 1 : 0);
-  }
-  return isZpaq;
+  if (effectiveLogLevel >= 6) LogStored(probeLane_.name, ShortenForLog(lowerPath), *stored, 0);
 }
 
 void ResultCache::ClearCache() {

@@ -1,8 +1,8 @@
 // The process-wide result cache: per file version it keeps the probe result,
-// the shared scan result, the shared archive test result (a lane of its own:
-// a running test never holds up a scan or probe of the same file) and the
-// ZPAQ tag answer, runs each of them at most
-// once at a time, and bounds itself by entry count, estimated bytes and idle
+// the scan result and the archive test result, each in a lane of its own (a
+// running test never holds up a scan or probe of the same file); the lanes
+// are one template over the result type. It runs each task at most once at
+// a time, and bounds itself by entry count, estimated bytes and idle
 // time (least recently used first). Every public member may be called from any
 // thread; tasks run on the calling thread with no lock held.
 #pragma once
@@ -47,7 +47,6 @@ class ResultCache {
   using ScanTask = std::function<void(ScanResult&)>;
   using TestTask = std::function<void(TestResult&)>;
   using ProbeTask = std::function<void(ProbeInfo&)>;
-  using ZpaqTask = std::function<bool()>;
 
   // maxEntries 0 becomes 65536; maxAgeSeconds <= 0 means no idle limit;
   // maxBytes 0 means no byte limit. An empty `nowNanos` uses steady_clock
@@ -70,7 +69,7 @@ class ResultCache {
   // thread, or run `task` here and store what it produced. A cancelled scan is
   // answered but never stored, and so is a test ended by a stop request;
   // failed probes and scans, tests that found damage or ran out of time and
-  // negative ZPAQ answers are stored. An exception thrown by the task stores nothing and
+  // An exception thrown by the task stores nothing and
   // passes on to the caller; waiting requesters then run the task themselves.
   std::shared_ptr<const ScanResult> GetOrScan(const std::u16string& lowerPath,
                                               const FileIdentity& identity, const ScanTask& task);
@@ -78,8 +77,11 @@ class ResultCache {
                                               const FileIdentity& identity, const TestTask& task);
   ProbeInfo GetOrProbe(const std::u16string& lowerPath, const FileIdentity& identity,
                        const ProbeTask& task);
-  bool GetOrDetectZpaq(const std::u16string& lowerPath, const FileIdentity& identity,
-                       const ZpaqTask& task);
+
+  // Stores a probe result that another task read on its own open of the
+  // file (a scan asked to answer the probe as well), unless one is stored or
+  // a probe task of the file is running.
+  void OfferProbe(const std::u16string& lowerPath, const FileIdentity& identity, ProbeInfo probe);
 
   // Drops every entry. Tasks still running store into the emptied cache.
   void ClearCache();
@@ -99,18 +101,32 @@ class ResultCache {
   struct CacheEntry {
     std::u16string path;  // lower-cased; the key is rebuilt from it and identity
     FileIdentity identity;
-    ProbeInfo probe;  // valid when hasProbe
-    bool hasProbe = false;
-    std::shared_ptr<const ScanResult> scan;  // null when no scan is stored
-    std::shared_ptr<const TestResult> test;  // null when no test is stored
-    bool zpaqChecked = false;                // isZpaq is valid
-    bool isZpaq = false;
+    // Each null while none is stored.
+    std::shared_ptr<const ProbeInfo> probe;
+    std::shared_ptr<const ScanResult> scan;
+    std::shared_ptr<const TestResult> test;
     std::uint64_t accountedBytes = 0;  // estimate, as last accounted
     std::uint64_t lastAccess = 0;      // clock nanoseconds of creation or last use
   };
   using EntryList = std::list<CacheEntry>;
   using MarkMap = std::unordered_map<CacheKey, int>;
   class MarkRelease;
+
+  // One kind of result: where an entry holds it, and the keys whose task of
+  // that kind is running (guarded by mutex_).
+  template <typename Result>
+  struct Lane {
+    std::shared_ptr<const Result> CacheEntry::*slot;
+    const char16_t* name;  // for the log
+    MarkMap marks;
+  };
+  template <typename Result>
+  std::shared_ptr<const Result> Peek(Lane<Result>& lane, const std::u16string& lowerPath,
+                                     const FileIdentity& identity);
+  template <typename Result>
+  std::shared_ptr<const Result> GetOrRun(Lane<Result>& lane, const std::u16string& lowerPath,
+                                         const FileIdentity& identity,
+                                         const std::function<void(Result&)>& task);
 
   // All of these need mutex_ held by the caller.
   CacheEntry* LookupEntry(const CacheKey& key);
@@ -138,10 +154,9 @@ class ResultCache {
   EntryList entries_;               // guarded by mutex_; most recently used first
   std::unordered_map<CacheKey, EntryList::iterator, std::hash<CacheKey>, CacheKeyEqual>
       index_;                // guarded by mutex_
-  MarkMap scanMarks_;        // guarded by mutex_; keys whose scan task is running
-  MarkMap probeMarks_;       // guarded by mutex_; keys whose probe task is running
-  MarkMap testMarks_;        // guarded by mutex_; keys whose test task is running
-  MarkMap zpaqMarks_;        // guarded by mutex_; keys whose ZPAQ detection is running
+  Lane<ProbeInfo> probeLane_{&CacheEntry::probe, u"probe", {}};
+  Lane<ScanResult> scanLane_{&CacheEntry::scan, u"scan", {}};
+  Lane<TestResult> testLane_{&CacheEntry::test, u"test", {}};
   std::size_t waiters_ = 0;  // guarded by mutex_
 };
 

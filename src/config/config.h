@@ -89,6 +89,9 @@ struct PluginConfig {
   std::int32_t LegacyCodePage = 0;
   bool loaded = false;
   std::u16string iniPath;
+  // The plug-in module's folder, where archive.dll is looked for; set by the
+  // host after loading, empty in programs that load the library themselves.
+  std::u16string pluginDirectory;
 };
 
 // The configuration used without a settings file: built-in limits, no rules,

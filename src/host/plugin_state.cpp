@@ -9,7 +9,6 @@
 
 #include "cache/result_cache.h"
 #include "host/stop_registry.h"
-#include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -37,6 +36,7 @@ void InitializePlugin() {
 
   const std::u16string settingsFile = ChooseSettingsFile(state.pluginDirectory);
   LoadConfig(settingsFile, state.config);
+  state.config.pluginDirectory = state.pluginDirectory;
   const PluginConfig& config = state.config;
   SetLogLevelFromConfig(config.DebugLevel);
 
@@ -62,9 +62,6 @@ void InitializePlugin() {
   LogMessage(3, u"fields: %zu total, %zu fulltext", state.fields.size(), fullTextCount);
 }
 
-std::atomic<bool> archiveLibraryLoaded{false};
-std::mutex archiveLibraryMutex;
-
 }  // namespace
 
 PluginState& ProcessState() { return processState; }
@@ -78,15 +75,6 @@ void EnsureInitialized() {
 }
 
 bool IsInitialized() { return initialized.load(std::memory_order_acquire); }
-
-void EnsureArchiveLibrary() {
-  if (archiveLibraryLoaded.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(archiveLibraryMutex);
-  if (archiveLibraryLoaded.load(std::memory_order_relaxed)) return;
-  // A failed load is not tried again: it says why in archiveLibraryMessage.
-  LoadArchiveLibrary(processState.pluginDirectory);
-  archiveLibraryLoaded.store(true, std::memory_order_release);
-}
 
 std::u16string DirectoryOfPath(const std::u16string& path) {
   const std::size_t separator = path.find_last_of(u"\\/");

@@ -30,12 +30,6 @@ PluginState& ProcessState();
 void EnsureInitialized();
 bool IsInitialized();
 
-// Loads libarchive from the plug-in folder once per process, on the first
-// request that needs it: a folder of ZPAQ journals never loads it. Concurrent
-// callers wait for the load; afterwards archiveLibraryAvailable and the bound
-// functions may be read without locks. Needs EnsureInitialized first.
-void EnsureArchiveLibrary();
-
 // The plug-in module's folder: its file name read into a buffer of 1040
 // characters, up to the last '\' or '/'. Empty when the name cannot be read,
 // fills the buffer, or has no separator.

@@ -10,13 +10,12 @@
 #include "host/plugin_state.h"
 #include "host/stop_registry.h"
 #include "host/value_render.h"
-#include "libarchive/archive_library.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "scan/check.h"
+#include "scan/readers.h"
 #include "scan/scan.h"
 #include "text/text_convert.h"
-#include "zpaq/zpaq_scan.h"
 
 namespace crateview {
 
@@ -64,13 +63,16 @@ int AnswerFromProbe(const PluginState& state, const FieldDef& field, const Value
   if (std::optional<ProbeInfo> cached = state.cache->PeekProbe(file.lowerPath, file.identity)) {
     probe = std::move(*cached);
   } else if (request.flags & kContentDelayIfSlow) {
+    if (!ReaderReady(path, state.config)) return kFtFileError;
     LogMessage(7, u"delayed probe field=%d \"%ls\"", request.fieldIndex,
                ShortenForLog(path).c_str());
     return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
   } else {
     LogMessage(6, u"cache miss probe \"%ls\"", ShortenForLog(path).c_str());
-    probe = state.cache->GetOrProbe(file.lowerPath, file.identity,
-                                    [&path](ProbeInfo& info) { info = ProbeArchive(path); });
+    const PluginConfig& config = state.config;
+    probe = state.cache->GetOrProbe(file.lowerPath, file.identity, [&](ProbeInfo& info) {
+      info = ProbeArchive(path, config);
+    });
   }
   if (!probe.ok) {
     LogMessage(1, u"probe failed \"%ls\": %ls", ShortenForLog(path).c_str(), probe.error.c_str());
@@ -88,6 +90,7 @@ int AnswerFromScan(const PluginState& state, const FieldDef& field, const ValueR
   std::shared_ptr<const ScanResult> scan = state.cache->PeekScan(file.lowerPath, file.identity);
   if (!scan) {
     if (request.flags & kContentDelayIfSlow) {
+      if (!ReaderReady(path, state.config)) return kFtFileError;
       LogMessage(7,
                  field.isFullText ? u"delayed fulltext field=%d \"%ls\""
                                   : u"delayed scan field=%d \"%ls\"",
@@ -97,7 +100,13 @@ int AnswerFromScan(const PluginState& state, const FieldDef& field, const ValueR
     LogMessage(6, u"cache miss scan \"%ls\"", ShortenForLog(path).c_str());
     const PluginConfig& config = state.config;
     scan = state.cache->GetOrScan(file.lowerPath, file.identity, [&](ScanResult& result) {
-      result = ScanArchive(path, config, MakeScanBudget(config, StopTestFor(file.lowerPath)));
+      // The probe columns are answered from the same open when none is
+      // cached yet.
+      const bool probeWanted = !state.cache->PeekProbe(file.lowerPath, file.identity);
+      ProbeInfo probe;
+      result = ScanArchive(path, config, MakeScanBudget(config, StopTestFor(file.lowerPath)),
+                           probeWanted ? &probe : nullptr);
+      if (probeWanted) state.cache->OfferProbe(file.lowerPath, file.identity, std::move(probe));
     });
     if (scan->cancelled) {
       if (field.isFullText) {
@@ -143,6 +152,7 @@ int AnswerFromTest(const PluginState& state, const FieldDef& field, const ValueR
   std::shared_ptr<const TestResult> test = state.cache->PeekTest(file.lowerPath, file.identity);
   if (!test) {
     if (request.flags & kContentDelayIfSlow) {
+      if (!ReaderReady(path, state.config)) return kFtFileError;
       LogMessage(7, u"delayed test field=%d \"%ls\"", request.fieldIndex,
                  ShortenForLog(path).c_str());
       return WritePlaceholder(request.buffer, request.bufferSize, request.wide);
@@ -232,14 +242,6 @@ int DispatchValue(const ValueRequest& request) {
   const FieldDef& field = state.fields[static_cast<std::size_t>(fieldIndex)];
   if (field.isFullText && request.unitIndex < 0) return kFtFieldEmpty;
   if (!state.cache) return kFtFileError;
-
-  const bool isZpaq = state.cache->GetOrDetectZpaq(file.lowerPath, file.identity,
-                                                   [&path] { return HasZpaqTag(path); });
-  if (!isZpaq) EnsureArchiveLibrary();
-  if (!isZpaq && !archiveLibraryAvailable) {
-    LogMessage(1, u"no archive.dll and no zpaq tag: %ls", archiveLibraryMessage.c_str());
-    return kFtFileError;
-  }
 
   if (IsProbeColumn(field)) return AnswerFromProbe(state, field, request, file);
   if (field.source == FieldSource::kTest) return AnswerFromTest(state, field, request, file);

@@ -510,7 +510,11 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
                        unsigned legacyCodePage) {
   LibarchiveTest test;
   TestResult& result = test.result;
-  if (!archiveLibraryAvailable) return test;
+  if (!archiveLibraryAvailable) {
+    result.fileError = true;
+    result.message = ArchiveLibraryUnavailableText();
+    return test;
+  }
 
   unsigned char trailer[kGzipTrailerSize] = {};
   const bool gzip = ReadGzipTrailer(source, trailer);
@@ -638,8 +642,9 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
         }
         const std::u16string text = errorText(code);
         damaged(lastEntry, true, text, outOfMemory(text));
-        test.rarHeaderFailure =
-            result.verdict == TestVerdict::kDamaged && family() == kFormatFamilyRar;
+        if (result.verdict == TestVerdict::kDamaged && family() == kFormatFamilyRar) {
+          test.rar4 = Rar4FollowUp::kListHeaders;
+        }
         return test;
       }
       headerSeen = true;
@@ -802,7 +807,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       CountWithoutChecksum(result, cab.known() ? cab.without : test.dataEntries, test.dataEntries);
     }
-    test.rar4StoredUnchecked = family() == kFormatFamilyRar && readFromFile;
+    if (family() == kFormatFamilyRar && readFromFile) test.rar4 = Rar4FollowUp::kCountStoredEntries;
   } else if (filters.without > 0) {
     // Some streams of the compression kept a checksum, others did not.
     result.verdict = TestVerdict::kPassed;
@@ -830,18 +835,6 @@ LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
     SetOutOfMemory(test.result);
     return test;
   }
-}
-
-LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& budget,
-                                  std::uint64_t maxBytes, unsigned legacyCodePage) {
-  FileByteSource source;
-  if (!source.Open(path, /*sequential=*/true)) {
-    LibarchiveTest test;
-    test.result.fileError = true;
-    test.result.message = kCannotOpenFileText;
-    return test;
-  }
-  return TestWithLibarchive(source, budget, maxBytes, legacyCodePage);
 }
 
 }  // namespace crateview

@@ -17,15 +17,21 @@
 
 namespace crateview {
 
-struct LibarchiveTest {
-  TestResult result;
-  // The library gave up on a RAR archive while reading a header: the RAR 4
-  // header walker may still list it.
-  bool rarHeaderFailure = false;
+// What the RAR 4 header walker still has to add to the library's test.
+enum class Rar4FollowUp : unsigned char {
+  kNone,
+  // The library gave up on a RAR archive while reading a header: the header
+  // walker may still list it.
+  kListHeaders,
   // Passed on the checksums of a RAR 4 archive read straight from the file:
   // libarchive 3.6 compares no CRC of entries stored uncompressed, which the
-  // caller counts from the headers (CountEntriesWithoutChecksum).
-  bool rar4StoredUnchecked = false;
+  // walker counts from the headers (CountEntriesWithoutChecksum).
+  kCountStoredEntries,
+};
+
+struct LibarchiveTest {
+  TestResult result;
+  Rar4FollowUp rar4 = Rar4FollowUp::kNone;
   // Entries with data that was read (not directories or empty files).
   std::uint64_t dataEntries = 0;
 };
@@ -37,13 +43,10 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without);
 
 // Stops and the time limit come from `budget` (polled between entries, on
 // every read of the file and after every block of data); `maxBytes` bounds the
-// decompressed bytes (0: no bound). The archive is read from `source`.
+// decompressed bytes (0: no bound). The archive is read from `source`, from
+// its start; without the library the result is a file error that says why.
 // Entries are named as the walk names them, undeclared names in
 // `legacyCodePage` (ResolveLegacyCodePage).
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
                                   std::uint64_t maxBytes, unsigned legacyCodePage);
-// The same over the file at `path`.
-LibarchiveTest TestWithLibarchive(const std::u16string& path, const ScanBudget& budget,
-                                  std::uint64_t maxBytes, unsigned legacyCodePage);
-
 }  // namespace crateview

@@ -1,7 +1,9 @@
 // Run-time binding of libarchive.
 #include "libarchive/archive_library.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "log/debug_log.h"
@@ -134,8 +136,37 @@ const char16_t kSystemArchiveLibrary[] = u"";
 const char16_t kSystemArchiveLibrary[] = u"libarchive.so.13";
 #endif
 
+namespace {
+
+// Set once a load was tried, by either entry point.
+std::atomic<bool> loadTried{false};
+std::mutex loadMutex;
+
+void TryLoad(const std::u16string& pluginDirectory, const std::u16string& systemLibrary);
+
+}  // namespace
+
 void LoadArchiveLibrary(const std::u16string& pluginDirectory,
                         const std::u16string& systemLibrary) {
+  TryLoad(pluginDirectory, systemLibrary);
+  loadTried.store(true, std::memory_order_release);
+}
+
+bool ArchiveLibraryLoadTried() { return loadTried.load(std::memory_order_acquire); }
+
+bool EnsureArchiveLibrary(const std::u16string& pluginDirectory) {
+  if (!loadTried.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(loadMutex);
+    if (!loadTried.load(std::memory_order_relaxed)) {
+      LoadArchiveLibrary(pluginDirectory, kSystemArchiveLibrary);
+    }
+  }
+  return archiveLibraryAvailable;
+}
+
+namespace {
+
+void TryLoad(const std::u16string& pluginDirectory, const std::u16string& systemLibrary) {
   archiveLibraryAvailable = false;
   archiveLibraryMessage.clear();
   boundApi = ArchiveApi{};
@@ -225,6 +256,8 @@ void LoadArchiveLibrary(const std::u16string& pluginDirectory,
   }
   LogMessage(1, u"archive.dll unavailable: %ls", archiveLibraryMessage.c_str());
 }
+
+}  // namespace
 
 const ArchiveApi& ArchiveLibrary() { return boundApi; }
 

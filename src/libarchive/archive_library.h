@@ -146,6 +146,16 @@ extern const char16_t kSystemArchiveLibrary[];
 void LoadArchiveLibrary(const std::u16string& pluginDirectory,
                         const std::u16string& systemLibrary = kSystemArchiveLibrary);
 
+// Loads the library from `pluginDirectory` as LoadArchiveLibrary does, the
+// first time any thread asks and unless a load was tried before (a failed
+// load is not tried again; archiveLibraryMessage says why). Any thread; the
+// first caller loads under a lock while the others wait. Returns
+// archiveLibraryAvailable.
+bool EnsureArchiveLibrary(const std::u16string& pluginDirectory);
+// True once a load was tried (by either call); archiveLibraryAvailable is
+// then final.
+bool ArchiveLibraryLoadTried();
+
 // The bound functions; only to be called while archiveLibraryAvailable.
 const ArchiveApi& ArchiveLibrary();
 

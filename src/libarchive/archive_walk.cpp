@@ -134,31 +134,6 @@ bool EndedByBudget(ArchiveInput& input, ScanResult& result) {
 
 }  // namespace
 
-LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
-                                  const ScanBudget& budget, const EntryDataHook& dataHook,
-                                  const Rar4NamesReader& rar4Names) {
-  platform::FileAttributes attributes;
-  std::uint64_t archiveSize = 0;
-  if (platform::GetFileAttributes(path, &attributes)) archiveSize = attributes.size;
-
-  const std::u16string shortPath = ShortenForLog(path);
-  LogMessage(5, u"scan \"%ls\" size=%llu maxEntries=%llu timeout=%dms", shortPath.c_str(),
-             static_cast<unsigned long long>(archiveSize),
-             static_cast<unsigned long long>(budget.MaxEntries()), budget.TimeoutMs());
-
-  FileByteSource source;
-  if (archiveLibraryAvailable && !source.Open(path, /*sequential=*/true)) {
-    LibarchiveWalk walk;
-    walk.result.archiveSize = archiveSize;
-    walk.result.error = kCannotOpenFileText;
-    LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), walk.result.error.c_str());
-    return walk;
-  }
-  LibarchiveWalk walk = WalkWithLibarchive(source, path, config, budget, dataHook, rar4Names);
-  if (!archiveLibraryAvailable) walk.result.archiveSize = archiveSize;
-  return walk;
-}
-
 LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path,
                                   const PluginConfig& config, const ScanBudget& budget,
                                   const EntryDataHook& dataHook, const Rar4NamesReader& rar4Names) {
@@ -166,9 +141,10 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
   ScanResult& result = walk.result;
   if (!source.GetSize(&result.archiveSize)) result.archiveSize = 0;
   const std::u16string shortPath = ShortenForLog(path);
+  LogMessage(5, u"scan \"%ls\" size=%llu maxEntries=%llu timeout=%dms", shortPath.c_str(),
+             static_cast<unsigned long long>(result.archiveSize),
+             static_cast<unsigned long long>(budget.MaxEntries()), budget.TimeoutMs());
   if (!archiveLibraryAvailable) {
-    // The dispatch never asks without the library; answer rather than call
-    // through an empty table.
     result.error = ArchiveLibraryUnavailableText();
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
     return walk;
@@ -195,7 +171,8 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     LogMessage(1, u"scan \"%ls\": open failed: %ls", shortPath.c_str(), result.error.c_str());
     return walk;
   }
-  walk.opened = true;
+  bool headerSeen = false;
+  walk.end = ReadEnd::kInterrupted;
 
   RuleAccounting& accounting = walk.accounting;
   accounting = CreateRuleAccounting(config);
@@ -209,7 +186,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     struct archive_entry* entry = nullptr;
     const int code = api.archive_read_next_header(a, &entry);
     if (code == kArchiveEof) {
-      walk.endReached = true;
+      walk.end = ReadEnd::kComplete;
       break;
     }
     // The limit counts as hit only when one more header follows: an archive
@@ -222,11 +199,11 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
       if (EndedByBudget(input, result)) break;
       result.error = ArchiveErrorText(a, code);
       result.complete = false;
-      walk.walkAborted = true;
+      walk.end = headerSeen ? ReadEnd::kFailedAfterHeader : ReadEnd::kFailedAtStart;
       break;
     }
 
-    walk.headerSeen = true;
+    headerSeen = true;
     if (!classified) {
       ScanClassification classification = ClassifyArchive(a);
       accounting.formatName = std::move(classification.formatName);
@@ -250,7 +227,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
         result.error = errorBefore;
         break;
       }
-      walk.walkAborted = true;
+      walk.end = ReadEnd::kFailedAfterHeader;
       break;
     }
     if (drainLargeEntries && (!info.sizeKnown || info.size > kDrainThreshold) &&
@@ -262,7 +239,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
 
   if (api.archive_read_has_encrypted_entries(a) > 0) result.encrypted = true;
   const int family = api.archive_format(a) & kFormatFamilyMask;
-  if (walk.headerSeen || walk.endReached) result.archive = FormatIsArchive(api, a, family);
+  if (headerSeen || walk.end == ReadEnd::kComplete) result.archive = FormatIsArchive(api, a, family);
   walk.isRar = family == kFormatFamilyRar;
   result.format = ArchiveFormatName(a);
   result.filter = ArchiveFilterNames(a);

@@ -13,6 +13,7 @@
 #include "libarchive/name_declarations.h"
 #include "model/byte_source.h"
 #include "model/entry_data.h"
+#include "model/read_end.h"
 #include "model/rule_accounting.h"
 #include "model/scan_budget.h"
 #include "model/scan_result.h"
@@ -29,21 +30,17 @@ using EntryDataHook = std::function<bool(RuleAccounting& accounting, const Entry
 struct LibarchiveWalk {
   ScanResult result;
   RuleAccounting accounting;  // not yet finalised
-  bool opened = false;        // false: `result` holds the error and is final
-  bool headerSeen = false;
-  bool endReached = false;
-  bool walkAborted = false;  // ended by a library error or by the data hook
-  bool isRar = false;        // the format family is RAR (4)
+  // kNotOpened: `result` holds the error and is final. A failure is one of
+  // the library or of the data hook.
+  ReadEnd end = ReadEnd::kNotOpened;
+  bool isRar = false;  // the format family is RAR (4)
 };
 
-// Stops (result.cancelled), time-outs and the entry limit come from `budget`;
-// each ends the walk with `complete` cleared. `rar4Names` tells which RAR 4
-// names are declared, where a name needs it (Windows).
-LibarchiveWalk WalkWithLibarchive(const std::u16string& path, const PluginConfig& config,
-                                  const ScanBudget& budget, const EntryDataHook& dataHook,
-                                  const Rar4NamesReader& rar4Names = {});
-// The same over `source`; `path` names the archive in the log and gives its
-// extension to the rules.
+// Reads the archive from `source`, from its start; `path` names the archive
+// in the log and gives its extension to the rules. Stops (result.cancelled),
+// time-outs and the entry limit come from `budget`; each ends the walk with
+// `complete` cleared. `rar4Names` tells which RAR 4 names are declared, where
+// a name needs it (Windows). Needs the library to be available.
 LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path,
                                   const PluginConfig& config, const ScanBudget& budget,
                                   const EntryDataHook& dataHook,

@@ -28,7 +28,6 @@ std::u16string LibraryText(const char* text) {
 }
 
 constexpr char16_t kEmptyFileGuess[] = u"Empty File";
-constexpr char16_t kRegularFileGuess[] = u"Regular file";
 constexpr char16_t kArchiveGuessPrefix[] = u"ARCHIVE ";
 
 }  // namespace
@@ -147,18 +146,11 @@ ScanClassification ClassifyArchive(struct archive* a) {
   return ClassifyFormat(ArchiveLibrary().archive_format(a), ArchiveFilterList(a));
 }
 
-ProbeInfo ProbeWithLibarchive(const std::u16string& path) {
+ProbeInfo ProbeWithLibarchive(ByteSource& source) {
   ProbeInfo info;
   info.guess = kRegularFileGuess;
   if (!archiveLibraryAvailable) {
-    // The dispatch never gets here without the library; answer rather than
-    // call through an empty table.
     info.error = ArchiveLibraryUnavailableText();
-    return info;
-  }
-  FileByteSource source;
-  if (!source.Open(path)) {
-    info.error = kCannotOpenFileText;
     return info;
   }
   ArchiveInput input(source, nullptr);

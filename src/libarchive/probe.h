@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/byte_source.h"
 #include "model/scan_result.h"
 
 struct archive;
@@ -26,8 +27,12 @@ constexpr int kFormatFamilyCab = 0xC0000;
 constexpr int kFormatFamily7Zip = 0xE0000;
 constexpr int kFormatFamilyRar5 = 0x100000;
 
-// Opens the file and reads its first header.
-ProbeInfo ProbeWithLibarchive(const std::u16string& path);
+// The guess for a file that is no archive (and for one that cannot be read).
+constexpr char16_t kRegularFileGuess[] = u"Regular file";
+
+// Reads the first header of the archive in `source`, from its start. Without
+// the library it answers why.
+ProbeInfo ProbeWithLibarchive(ByteSource& source);
 
 // Short names; empty for an unknown family or filter code.
 std::u16string ShortFormatName(int format);

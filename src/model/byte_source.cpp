@@ -1,10 +1,67 @@
-// The memory source; the file source is the platform layer's file.
+// The opened archive file and the memory source; the plain file source is
+// the platform layer's file.
 #include "model/byte_source.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace crateview {
+
+bool OpenedFile::Open(const std::u16string& path, bool sequential) {
+  if (!file_.Open(path, sequential)) return false;
+  sizeKnown_ = file_.GetSize(&size_);
+  const std::size_t wanted =
+      sizeKnown_ && size_ < kHeadSize ? static_cast<std::size_t>(size_) : kHeadSize;
+  head_.resize(wanted);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const std::int64_t n = file_.Read(head_.data() + got, wanted - got);
+    if (n < 0) {
+      // Left to the reader's own first read, which fails as it would have.
+      head_.clear();
+      filePosition_ = std::numeric_limits<std::uint64_t>::max();
+      return true;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head_.resize(got);
+  filePosition_ = got;
+  position_ = 0;
+  return true;
+}
+
+bool OpenedFile::GetSize(std::uint64_t* size) {
+  if (!sizeKnown_) return false;
+  *size = size_;
+  return true;
+}
+
+std::int64_t OpenedFile::Read(void* buffer, std::size_t size) {
+  if (position_ < head_.size()) {
+    const std::size_t count =
+        std::min(size, head_.size() - static_cast<std::size_t>(position_));
+    std::memcpy(buffer, head_.data() + position_, count);
+    position_ += count;
+    return static_cast<std::int64_t>(count);
+  }
+  if (filePosition_ != position_) {
+    if (!file_.Seek(position_)) return -1;
+    filePosition_ = position_;
+  }
+  const std::int64_t n = file_.Read(buffer, size);
+  if (n > 0) {
+    position_ += static_cast<std::uint64_t>(n);
+    filePosition_ = position_;
+  }
+  return n;
+}
+
+bool OpenedFile::Seek(std::uint64_t offset) {
+  position_ = offset;
+  return true;
+}
 
 bool MemoryByteSource::GetSize(std::uint64_t* size) {
   *size = size_;

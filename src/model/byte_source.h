@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -37,6 +38,41 @@ class FileByteSource : public ByteSource {
 
  private:
   platform::File file_;
+};
+
+// One archive file, opened once for one operation (probe, listing or check)
+// and read by whichever reader takes it. The head, the first kHeadSize bytes,
+// is read at the open: the readers' bids look at it, and reads within it are
+// served from memory, so the probe and the reader's first block cost no
+// second read. Seeks are remembered and done on the file only when a read
+// needs them, so moving back to the start is free.
+class OpenedFile : public ByteSource {
+ public:
+  static constexpr std::size_t kHeadSize = 65536;
+
+  OpenedFile() = default;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  // Opens an existing file for shared reading and reads its head;
+  // `sequential` is a read-ahead hint. False when it cannot be opened or its
+  // first bytes cannot be read.
+  bool Open(const std::u16string& path, bool sequential = false);
+  // Up to kHeadSize bytes from the start: the whole file when it is smaller.
+  const std::uint8_t* head() const { return head_.data(); }
+  std::size_t headSize() const { return head_.size(); }
+
+  bool GetSize(std::uint64_t* size) override;
+  std::int64_t Read(void* buffer, std::size_t size) override;
+  bool Seek(std::uint64_t offset) override;
+
+ private:
+  platform::File file_;
+  std::vector<std::uint8_t> head_;
+  std::uint64_t position_ = 0;      // offset of the next byte Read delivers
+  std::uint64_t filePosition_ = 0;  // where the file itself stands
+  std::uint64_t size_ = 0;
+  bool sizeKnown_ = false;
 };
 
 // `data` must outlive the source.

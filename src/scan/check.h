@@ -1,8 +1,6 @@
-// The archive test behind the test columns: picks the reader for a file as
-// the scan does (ZPAQ journals to libzpaq, everything else to libarchive, a
-// RAR archive libarchive gives up on to the RAR 4 header walker) and reads
-// all data it can. Runs on the calling thread, apart from any scan of the
-// same file.
+// The archive test behind the test columns: opens the file once and lets
+// the reader ChooseReader (readers.h) picks read all data it can. Runs on the
+// calling thread, apart from any scan of the same file.
 #pragma once
 
 #include <string>

@@ -1,61 +1,62 @@
-// Picks the reader for one file and puts the scan together.
+// The probe and the scan: opens the file once and lets the chosen reader
+// read it.
 #include "scan/scan.h"
 
-#include <cstdint>
 #include <new>
+#include <string_view>
 
-#include "extract/data_step.h"
-#include "libarchive/archive_walk.h"
+#include "libarchive/archive_library.h"
 #include "libarchive/probe.h"
 #include "log/debug_log.h"
 #include "model/byte_source.h"
-#include "model/entry_stats.h"
-#include "rar4/rar4_fallback.h"
-#include "rar4/rar4_walker.h"
-#include "zpaq/zpaq_scan.h"
+#include "platform/platform.h"
+#include "scan/readers.h"
 
 namespace crateview {
 
 namespace {
 
-ScanResult ScanWithTheReaders(const std::u16string& path, const PluginConfig& config,
-                              const ScanBudget& budget) {
-  if (HasZpaqTag(path)) return ScanZpaqJournal(path, config, budget);
+void LogProbe(const ProbeInfo& info, const char16_t* marker, const std::u16string& shortPath) {
+  LogMessage(info.ok ? 5 : 1,
+             u"probe%ls \"%ls\" -> ok=%d format=\"%ls\" filter=\"%ls\" lib=\"%ls\" guess=\"%ls\" "
+             u"error=\"%ls\"",
+             marker, shortPath.c_str(), info.ok ? 1 : 0, info.format.c_str(), info.filter.c_str(),
+             info.lib.c_str(), info.guess.c_str(), info.error.c_str());
+}
 
-  std::int64_t extractBytesLeft = config.MaxTotalExtractBytes;
-  const EntryDataHook dataStep = [&extractBytesLeft](RuleAccounting& accounting,
-                                                     const EntryInfo& entry, EntryDataSource& data,
-                                                     ScanResult& result) {
-    return RunDataStep(accounting, entry, data, extractBytesLeft, result);
-  };
-  LibarchiveWalk walk =
-      WalkWithLibarchive(path, config, budget, dataStep,
-                         [](ByteSource& source, const std::function<bool()>& beforeBlock) {
-                           return ReadRar4StoredNames(source, beforeBlock);
-                         });
-  ScanResult& result = walk.result;
-  if (!walk.opened) return std::move(result);
+const char16_t* ReaderMarker(const ArchiveReader& reader) {
+  return std::u16string_view(reader.Name()) == u"zpaq" ? u" (zpaq)" : u"";
+}
 
+ProbeInfo ProbeOpenedFile(OpenedFile& file, const ArchiveReader& reader,
+                          const PluginConfig& config, const std::u16string& shortPath) {
+  const char16_t* marker = ReaderMarker(reader);
+  LogMessage(5, u"probe%ls \"%ls\"", marker, shortPath.c_str());
+  const ProbeInfo info = reader.Probe(file, config);
+  LogProbe(info, marker, shortPath);
+  return info;
+}
+
+ScanResult ScanWithTheReader(const std::u16string& path, const PluginConfig& config,
+                             const ScanBudget& budget, ProbeInfo* probe) {
   const std::u16string shortPath = ShortenForLog(path);
-  bool adopted = false;
-  if (walk.walkAborted && walk.isRar && !result.cancelled) {
-    LogMessage(2, u"scan \"%ls\": RAR4 abort (%ls), trying header fallback", shortPath.c_str(),
-               result.error.c_str());
-    FileByteSource source;
-    adopted = source.Open(path) && Rar4Fallback(source, path, config, budget.Renewed(), result);
-    LogMessage(adopted ? 2 : 5, u"scan \"%ls\": RAR4 fallback %ls (entries=%llu)",
-               shortPath.c_str(), adopted ? u"adopted" : u"rejected",
-               static_cast<unsigned long long>(result.entries));
+  OpenedFile file;
+  if (!file.Open(path, /*sequential=*/true)) {
+    ScanResult result;
+    platform::FileAttributes attributes;
+    if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
+    result.error = kCannotOpenFileText;
+    LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
+    if (probe != nullptr) {
+      *probe = ProbeInfo();
+      probe->guess = kRegularFileGuess;
+      probe->error = kCannotOpenFileText;
+    }
+    return result;
   }
-  if (!adopted) FinaliseAccounting(walk.accounting, result);
-
-  SetSingleVersion(result);
-
-  if (walk.walkAborted && !walk.headerSeen && !adopted) {
-    result.ok = false;
-  } else {
-    result.ok = walk.endReached || walk.headerSeen || result.error.empty() || adopted;
-  }
+  const ArchiveReader& reader = ChooseReader(file);
+  if (probe != nullptr) *probe = ProbeOpenedFile(file, reader, config, shortPath);
+  ScanResult result = reader.List(file, path, config, budget);
 
   LogMessage(
       result.ok ? 5 : 1,
@@ -67,7 +68,7 @@ ScanResult ScanWithTheReaders(const std::u16string& path, const PluginConfig& co
       static_cast<unsigned long long>(result.files), static_cast<unsigned long long>(result.dirs),
       static_cast<unsigned long long>(result.bytes), result.encrypted ? 1 : 0,
       static_cast<unsigned long long>(result.versions), budget.ElapsedMs(), result.error.c_str());
-  return std::move(result);
+  return result;
 }
 
 }  // namespace
@@ -77,11 +78,11 @@ ScanResult ScanWithTheReaders(const std::u16string& path, const PluginConfig& co
 // out long before the limits do) ends that scan with an error. What was
 // read is dropped with the reader's state; the host's thread goes on.
 ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
-                       const ScanBudget& budget) {
+                       const ScanBudget& budget, ProbeInfo* probe) {
   try {
     // The entry list, built by appending, may hold up to twice its length;
     // the result stays in the cache as long as the file is shown.
-    ScanResult result = ScanWithTheReaders(path, config, budget);
+    ScanResult result = ScanWithTheReader(path, config, budget, probe);
     result.entryList.shrink_to_fit();
     return result;
   } catch (const std::bad_alloc&) {
@@ -94,20 +95,18 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
   }
 }
 
-ProbeInfo ProbeArchive(const std::u16string& path) {
-  const bool zpaq = HasZpaqTag(path);
-  const char16_t* marker = zpaq ? u" (zpaq)" : u"";
+ProbeInfo ProbeArchive(const std::u16string& path, const PluginConfig& config) {
   const std::u16string shortPath = ShortenForLog(path);
-  LogMessage(5, u"probe%ls \"%ls\"", marker, shortPath.c_str());
-
-  const ProbeInfo info = zpaq ? ProbeZpaq(path) : ProbeWithLibarchive(path);
-
-  LogMessage(info.ok ? 5 : 1,
-             u"probe%ls \"%ls\" -> ok=%d format=\"%ls\" filter=\"%ls\" lib=\"%ls\" guess=\"%ls\" "
-             u"error=\"%ls\"",
-             marker, shortPath.c_str(), info.ok ? 1 : 0, info.format.c_str(), info.filter.c_str(),
-             info.lib.c_str(), info.guess.c_str(), info.error.c_str());
-  return info;
+  OpenedFile file;
+  if (!file.Open(path)) {
+    LogMessage(5, u"probe \"%ls\"", shortPath.c_str());
+    ProbeInfo info;
+    info.guess = kRegularFileGuess;
+    info.error = kCannotOpenFileText;
+    LogProbe(info, u"", shortPath);
+    return info;
+  }
+  return ProbeOpenedFile(file, ChooseReader(file), config, shortPath);
 }
 
 }  // namespace crateview

@@ -1,8 +1,7 @@
-// The one place that decides how a file is read: ZPAQ journals go to the
-// journal reader, everything else to the libarchive walk with the data step
-// of the extracts, and a RAR walk that libarchive gives up on to the RAR 4
-// fallback. Also the quick probe, with the same choice. Runs on the calling
-// thread; scans of different files may run at the same time.
+// The three operations on a file, each over one open of it: the quick probe,
+// the scan (listing) and, in check.h, the archive test. The reader that does
+// the work is the one ChooseReader (readers.h) picks. Runs on the calling
+// thread; operations on different files may run at the same time.
 #pragma once
 
 #include <string>
@@ -14,9 +13,10 @@
 namespace crateview {
 
 // `path` is the file name as the host gave it. Archive problems end up in the
-// result's flags and error text; nothing is thrown for them.
+// result's flags and error text; nothing is thrown for them. When `probe` is
+// given, the probe is answered from the same open too.
 ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
-                       const ScanBudget& budget);
+                       const ScanBudget& budget, ProbeInfo* probe = nullptr);
 // The same with the configured limits and no stop request.
 inline ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config) {
   return ScanArchive(path, config, MakeScanBudget(config));
@@ -24,6 +24,6 @@ inline ScanResult ScanArchive(const std::u16string& path, const PluginConfig& co
 
 // The four quick columns: from the ZPAQ signature alone, or from libarchive's
 // first header.
-ProbeInfo ProbeArchive(const std::u16string& path);
+ProbeInfo ProbeArchive(const std::u16string& path, const PluginConfig& config = PluginConfig());
 
 }  // namespace crateview

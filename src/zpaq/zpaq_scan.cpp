@@ -1141,28 +1141,14 @@ TestResult TestZpaqJournal(const std::u16string&, const ScanBudget& budget, std:
 
 namespace crateview {
 
-bool HasZpaqTag(const std::u16string& path) {
-  platform::File file;
-  if (!file.Open(path)) return false;
-  unsigned char tag[4];
-  std::size_t got = 0;
-  while (got < sizeof(tag)) {
-    std::int64_t n = file.Read(tag + got, sizeof(tag) - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got != sizeof(tag)) return false;
-  if (tag[0] == '7' && tag[1] == 'k' && tag[2] == 'S' && tag[3] == 't') return true;
-  return tag[0] == 0x7A && tag[1] == 0x50 && tag[2] == 0x51;
+bool HasZpaqTag(const std::uint8_t* head, std::size_t size) {
+  if (size < 4) return false;
+  if (head[0] == '7' && head[1] == 'k' && head[2] == 'S' && head[3] == 't') return true;
+  return head[0] == 0x7A && head[1] == 0x50 && head[2] == 0x51;
 }
 
-ProbeInfo ProbeZpaq(const std::u16string& path) {
+ProbeInfo ProbeZpaq() {
   ProbeInfo info;
-  platform::FileAttributes attributes;
-  if (!platform::GetFileAttributes(path, &attributes) || attributes.isDirectory) {
-    info.error = u"File not found";
-    return info;
-  }
   info.ok = true;
   info.format = u"ZPAQ (journaling)";
   info.filter = u"zpaq";

@@ -4,6 +4,7 @@
 // Runs on the calling thread; never throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,11 +17,12 @@
 
 namespace crateview {
 
-// True when the file starts with "7kSt" or with the bytes 'z' 'P' 'Q'.
-bool HasZpaqTag(const std::u16string& path);
+// True when `head`, the first bytes of a file, starts with "7kSt" or with
+// the bytes 'z' 'P' 'Q'.
+bool HasZpaqTag(const std::uint8_t* head, std::size_t size);
 
-// The probe columns of a ZPAQ file; only tests that the file is there.
-ProbeInfo ProbeZpaq(const std::u16string& path);
+// The probe columns of a ZPAQ file, which need nothing more than its tag.
+ProbeInfo ProbeZpaq();
 
 // Reads the journal from `source`; `path` names the archive in the log and
 // gives its extension to the rules. Stops, time-outs and the entry limit come

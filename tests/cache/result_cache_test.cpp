@@ -99,25 +99,25 @@ TEST(ResultCacheTest, ConstructionAdjustsLimits) {
 
 TEST(ResultCacheTest, EachKindIsStoredOnceAndSharesOneEntry) {
   ResultCache cache(0, 0, 0);
-  std::atomic<int> scans{0}, probes{0}, detections{0};
-  auto detect = [&detections] {
-    ++detections;
-    return false;
+  std::atomic<int> scans{0}, probes{0}, tests{0};
+  auto damagedTest = [&tests](TestResult& result) {
+    ++tests;
+    result.verdict = TestVerdict::kDamaged;
   };
-  // Failed results and a negative ZPAQ answer are kept like good ones.
+  // Failed results and damaged verdicts are kept like good ones.
   auto failingScan = [&scans](ScanResult& result) {
     ++scans;
     result.ok = false;
     result.error = u"truncated";
   };
   for (int round = 0; round < 2; ++round) {
-    EXPECT_FALSE(cache.GetOrDetectZpaq(u"/a.zip", kIdentity, detect));
+    EXPECT_EQ(cache.GetOrTest(u"/a.zip", kIdentity, damagedTest)->verdict, TestVerdict::kDamaged);
     EXPECT_FALSE(cache.GetOrProbe(u"/a.zip", kIdentity, CountingProbe(probes, false)).ok);
     auto scan = cache.GetOrScan(u"/a.zip", kIdentity, failingScan);
     ASSERT_NE(scan, nullptr);
     EXPECT_EQ(Narrow(scan->error), "truncated");
   }
-  EXPECT_EQ(detections, 1);
+  EXPECT_EQ(tests, 1);
   EXPECT_EQ(probes, 1);
   EXPECT_EQ(scans, 1);
   EXPECT_EQ(cache.EntryCount(), 1u);
@@ -246,20 +246,42 @@ TEST(ResultCacheConcurrencyTest, ThrowingTaskReleasesItsMarkAndAWaiterRunsTheTas
   EXPECT_EQ(cache.PeekScan(u"/a.zip", kIdentity), result);
 }
 
-TEST(ResultCacheTest, ThrowingProbeAndDetectionStoreNothingAndReleaseTheirMarks) {
+TEST(ResultCacheTest, ThrowingProbeAndTestStoreNothingAndReleaseTheirMarks) {
   ResultCache cache(0, 0, 0);
   EXPECT_THROW(
       cache.GetOrProbe(u"/a.zip", kIdentity, [](ProbeInfo&) { throw std::runtime_error("probe"); }),
       std::runtime_error);
   EXPECT_THROW(
-      cache.GetOrDetectZpaq(u"/a.zip", kIdentity, []() -> bool { throw std::logic_error("x"); }),
+      cache.GetOrTest(u"/a.zip", kIdentity, [](TestResult&) { throw std::logic_error("x"); }),
       std::logic_error);
   EXPECT_EQ(cache.EntryCount(), 0u);
   // Were a mark left behind, these would wait for ever.
   std::atomic<int> probes{0};
   EXPECT_TRUE(cache.GetOrProbe(u"/a.zip", kIdentity, CountingProbe(probes)).ok);
-  EXPECT_TRUE(cache.GetOrDetectZpaq(u"/a.zip", kIdentity, [] { return true; }));
+  EXPECT_NE(cache.GetOrTest(u"/a.zip", kIdentity, [](TestResult&) {}), nullptr);
   EXPECT_EQ(probes, 1);
+}
+
+TEST(ResultCacheTest, AProbeOfferedByAnotherTaskIsStoredOnlyWhereNoneIs) {
+  ResultCache cache(0, 0, 0);
+  std::atomic<int> probes{0};
+  ProbeInfo offered;
+  offered.ok = true;
+  offered.format = u"ZIP 2.0 (deflation)";
+  // A scan that read the probe on its own open hands it over.
+  cache.GetOrScan(u"/a.zip", kIdentity, [&](ScanResult& r) {
+    r.ok = true;
+    cache.OfferProbe(u"/a.zip", kIdentity, offered);
+  });
+  EXPECT_EQ(Narrow(cache.GetOrProbe(u"/a.zip", kIdentity, CountingProbe(probes)).format),
+            "ZIP 2.0 (deflation)");
+  EXPECT_EQ(probes, 0);
+  // A stored probe is kept.
+  ProbeInfo other;
+  other.format = u"other";
+  cache.OfferProbe(u"/a.zip", kIdentity, other);
+  EXPECT_EQ(Narrow(cache.PeekProbe(u"/a.zip", kIdentity)->format), "ZIP 2.0 (deflation)");
+  EXPECT_EQ(cache.EntryCount(), 1u);
 }
 
 TEST(ResultCacheConcurrencyTest, CancelledScanIsAnsweredButNotStoredAndAWaiterRescans) {
@@ -434,8 +456,8 @@ TEST(ResultCacheEvictionTest, AccountedBytesFollowStoresAndRemovals) {
   cache.GetOrScan(u"/a.zip", kIdentity, [](ScanResult& r) { r.entryList.assign(500, u'n'); });
   const std::uint64_t withScan = cache.TotalBytes();
   EXPECT_GE(withScan, probeOnly + sizeof(ScanResult) + 1000);
-  cache.GetOrDetectZpaq(u"/a.zip", kIdentity, [] { return false; });
-  EXPECT_EQ(cache.TotalBytes(), withScan);  // re-accounting the same entry adds nothing
+  cache.OfferProbe(u"/a.zip", kIdentity, ProbeInfo());
+  EXPECT_EQ(cache.TotalBytes(), withScan);  // an entry that keeps its probe adds nothing
   cache.ClearCache();
   EXPECT_EQ(cache.TotalBytes(), 0u);
 }
@@ -528,7 +550,7 @@ TEST_F(ResultCacheLogTest, StoresSkipsAndEvictionsAreLogged) {
   ResultCache cache(1, 0, 0);
   std::atomic<int> probes{0};
   cache.GetOrProbe(u"/a.zip", kIdentity, CountingProbe(probes, false));
-  cache.GetOrDetectZpaq(u"/a.zip", kIdentity, [] { return true; });
+  cache.GetOrTest(u"/a.zip", kIdentity, [](TestResult& r) { r.verdict = TestVerdict::kDamaged; });
   cache.GetOrScan(u"/a.zip", kIdentity, [](ScanResult& r) { r.cancelled = true; });
   const std::uint64_t before = cache.TotalBytes();
   cache.GetOrScan(u"/b.zip", kIdentity, [](ScanResult& r) { r.ok = true; });
@@ -536,7 +558,7 @@ TEST_F(ResultCacheLogTest, StoresSkipsAndEvictionsAreLogged) {
 
   EXPECT_EQ(Count("[crateview L6] "), 4);
   EXPECT_EQ(Count("cache store probe \"/a.zip\" ok=0"), 1);
-  EXPECT_EQ(Count("cache store zpaq-detect \"/a.zip\" isZpaq=1"), 1);
+  EXPECT_EQ(Count("cache store test \"/a.zip\""), 1);
   EXPECT_EQ(Count("cache skip scan (cancelled) \"/a.zip\""), 1);
   EXPECT_EQ(Count("cache store scan \"/b.zip\" entry=" + std::to_string(after) + " bytes"), 1);
   EXPECT_EQ(Count("[crateview L9] "), 1);
@@ -550,7 +572,7 @@ TEST_F(ResultCacheLogTest, LongPathsAreShortenedAndLowLevelsAreSilent) {
   effectiveLogLevel = 6;
   ResultCache cache(0, 0, 0);
   const std::u16string longPath = u"/" + std::u16string(300, u'd') + u"/end.zip";
-  cache.GetOrDetectZpaq(longPath, kIdentity, [] { return false; });
+  cache.GetOrProbe(longPath, kIdentity, [](ProbeInfo&) {});
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_NE(lines_[0].find("\"..." + Narrow(longPath.substr(longPath.size() - 200)) + "\""),
             std::string::npos);
@@ -558,7 +580,7 @@ TEST_F(ResultCacheLogTest, LongPathsAreShortenedAndLowLevelsAreSilent) {
   lines_.clear();
   effectiveLogLevel = 5;
   cache.ClearCache();
-  cache.GetOrDetectZpaq(longPath, kIdentity, [] { return false; });
+  cache.GetOrProbe(longPath, kIdentity, [](ProbeInfo&) {});
   EXPECT_TRUE(lines_.empty());
 }
 

@@ -18,22 +18,6 @@ using test::TempDir;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-TEST(HasZpaqTag, RecognisesBothSignaturesAndNothingShorter) {
-  TempDir folder;
-  const std::pair<std::string, bool> cases[] = {
-      {"7kSt", true},  {"7kStanything", true}, {"zPQ\x01", true}, {"zPQ\x07rest", true},
-      {"zPQ", false},  {"7kS", false},         {"", false},       {"zPq\x01", false},
-      {"7kSs", false}, {"PK\x03\x04", false},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    const std::u16string path = folder.WriteFile(u"f" + std::u16string(1, u'a' + n++), c.first);
-    EXPECT_EQ(HasZpaqTag(path), c.second) << "bytes \"" << c.first << "\"";
-  }
-  EXPECT_FALSE(HasZpaqTag(folder.FilePath(u"missing")));
-  EXPECT_FALSE(HasZpaqTag(folder.path().u16string()));
-}
-
 TEST(ProbeNames, GuessAndClassificationFollowTheFormatFamily) {
   struct Case {
     int format;

@@ -12,7 +12,9 @@
 #include "host/stop_registry.h"
 #include "libarchive/archive_library.h"
 #include "log/debug_log.h"
+#include "model/byte_source.h"
 #include "platform/platform.h"
+#include "scan/readers.h"
 #include "test_support/archive_files.h"
 #include "test_support/archive_writers.h"
 #include "test_support/config_defs.h"
@@ -370,6 +372,50 @@ TEST_F(ScanWithLibrary, RandomlyDamagedArchivesKeepTheResultInvariants) {
         EXPECT_FALSE(r.error.empty());
       }
     }
+  }
+}
+
+TEST(ReaderBids, TheZpaqTagChoosesTheJournalReaderAndNothingShorterDoes) {
+  TempDir folder;
+  const std::pair<std::string, bool> cases[] = {
+      {"7kSt", true},  {"7kStanything", true}, {"zPQ\x01", true}, {"zPQ\x07rest", true},
+      {"zPQ", false},  {"7kS", false},         {"", false},       {"zPq\x01", false},
+      {"7kSs", false}, {"PK\x03\x04", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::u16string path = folder.WriteFile(u"f" + std::u16string(1, u'a' + n++), c.first);
+    OpenedFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_EQ(std::u16string(ChooseReader(file).Name()) == u"zpaq", c.second)
+        << "bytes \"" << c.first << "\"";
+  }
+}
+
+
+// A scan asked for the probe as well answers it from its own open exactly as
+// the probe alone does, for each reader and for what no reader can read.
+TEST_F(ScanWithLibrary, TheProbeReadOnTheScansOpenEqualsTheProbeAlone) {
+  const std::vector<FixtureEntry> entries = {{"a.txt", "alpha", false, 1700000000}};
+  const std::string tar = test::MakeUstar(entries);
+  const std::u16string paths[] = {
+      folder_.WriteFile(u"a.zip", test::MakeStoredZip(entries)),
+      folder_.WriteFile(u"a.tgz", test::MakeGzip(tar)),
+      folder_.WriteFile(u"cut.tar", tar.substr(0, 700)),
+      folder_.WriteFile(u"x.zpaq", "zPQ\x01 no journal here"),
+      folder_.WriteFile(u"empty.bin", ""),
+      folder_.FilePath(u"missing.zip"),
+  };
+  for (const std::u16string& path : paths) {
+    ProbeInfo fromScan;
+    ScanArchive(path, config_, MakeScanBudget(config_), &fromScan);
+    const ProbeInfo alone = ProbeArchive(path, config_);
+    EXPECT_EQ(fromScan.ok, alone.ok) << Narrow(path);
+    EXPECT_EQ(Narrow(fromScan.format), Narrow(alone.format)) << Narrow(path);
+    EXPECT_EQ(Narrow(fromScan.filter), Narrow(alone.filter)) << Narrow(path);
+    EXPECT_EQ(Narrow(fromScan.lib), Narrow(alone.lib)) << Narrow(path);
+    EXPECT_EQ(Narrow(fromScan.guess), Narrow(alone.guess)) << Narrow(path);
+    EXPECT_EQ(Narrow(fromScan.error), Narrow(alone.error)) << Narrow(path);
   }
 }
 
