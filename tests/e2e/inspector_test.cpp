@@ -66,7 +66,7 @@ TEST(Inspector, SettingsFileGivenWithIniIsUsed) {
 
 TEST(Inspector, OnlyAsksTheNamedColumnsInTheGivenOrder) {
   TempDir dir;
-  const std::filesystem::path plugin = CopyPluginInto(dir.path());
+  const std::filesystem::path plugin = CopyPluginInto(dir.path(), true);
   const std::u16string ini = dir.WriteFile(
       u"names.ini",
       "[Extract]\r\nCount=1\r\n1_Name=Notes, first\r\n1_Entry=notes.txt\r\n1_Method=firstname\r\n");
