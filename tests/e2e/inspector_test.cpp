@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin_harness.h"
+#include "test_support/archive_writers.h"
 #include "test_support/config_env.h"
 #include "test_support/platform_temp_dir.h"
 
@@ -61,6 +62,36 @@ TEST(Inspector, SettingsFileGivenWithIniIsUsed) {
   ASSERT_EQ(lines.size(), 23u) << run.out;
   EXPECT_EQ(lines[21], " 20  stringw          asc   Only  one");
   EXPECT_EQ(lines[22], " 21  fulltextw        asc   Entry list");
+}
+
+TEST(Inspector, OnlyAsksTheNamedColumnsInTheGivenOrder) {
+  TempDir dir;
+  const std::filesystem::path plugin = CopyPluginInto(dir.path(), true);
+  const std::u16string ini = dir.WriteFile(
+      u"names.ini",
+      "[Extract]\r\nCount=1\r\n1_Name=Notes, first\r\n1_Entry=notes.txt\r\n1_Method=firstname\r\n");
+  const std::u16string zip =
+      dir.WriteFile(u"a.zip", MakeStoredZip({{"docs/", "", true}, {"notes.txt", "hello"}}));
+  // A value naming one column whole is not split at its comma.
+  const ProgramRun run = RunInspector({u"--plugin", plugin.u16string(), u"--ini", ini, u"--only",
+                                       u"Entries,Format", u"--only", u"Notes, first", zip});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> lines = OutputLines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines[1], "  Entries: 2");
+  EXPECT_EQ(lines[2].rfind("  Format: ZIP", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "  Notes, first: notes.txt");
+}
+
+TEST(Inspector, OnlyWithAnUnknownColumnExitsWith2) {
+  TempDir dir;
+  const std::u16string zip = dir.WriteFile(u"a.zip", MakeStoredZip({{"a.txt", "hello"}}));
+  for (const std::u16string& only : {u"Entries,Nope", u"Entries,", u"Entries, Format"}) {
+    const ProgramRun run = RunInspector({u"--only", only, zip});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(Contains(run.err, "no column named")) << run.err;
+  }
 }
 
 TEST(Inspector, DefaultPluginIsTheOneBesideTheProgram) {

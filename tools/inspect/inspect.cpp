@@ -43,6 +43,8 @@ struct Options {
   int stopAfterMs = 0;
   bool setLocale = false;  // without --locale the process stays in "C"
   std::u16string locale;
+  // The --only values, in asking order; empty asks every column.
+  std::vector<std::u16string> only;
   std::vector<std::u16string> files;
 };
 
@@ -190,6 +192,9 @@ const char kUsage[] =
     "  --ini FILE         default settings file name passed to the plug-in\n"
     "  --columns          only list the columns\n"
     "  --json             one JSON object per line and file\n"
+    "  --only NAME[,NAME...]\n"
+    "                     ask only these columns, in this order (repeatable;\n"
+    "                     a value that is one column's whole name is not split)\n"
     "  --unit N           unit index for size columns (0 bytes, 1 KB, 2 MB, 3 GB)\n"
     "  --threads N        ask the columns of each file from N threads at once\n"
     "  --version          print the version and exit\n"
@@ -241,6 +246,9 @@ bool ParseOptions(const std::vector<std::u16string>& args, Options* options) {
       options->columnsOnly = true;
     } else if (arg == u"--json") {
       options->json = true;
+    } else if (arg == u"--only") {
+      options->only.emplace_back();
+      ok = value(&options->only.back());
     } else if (arg == u"--unit") {
       ok = number(0, 1000, &options->unit);
     } else if (arg == u"--threads") {
@@ -526,6 +534,39 @@ class DelayedStop {
   std::thread thread_;
 };
 
+// The columns named by the --only values, in their order; false (with a
+// message printed) when a name matches no column. A value that names a column
+// as a whole is taken whole, so a configured name holding a comma can be
+// asked; any other value is a comma-separated list of names.
+bool SelectColumns(const std::vector<Column>& all, const std::vector<std::u16string>& only,
+                   std::vector<Column>* selected) {
+  auto find = [&](const std::string& name) {
+    return std::find_if(all.begin(), all.end(),
+                        [&](const Column& column) { return column.name == name; });
+  };
+  for (const std::u16string& value : only) {
+    const std::string text = Utf8(value);
+    if (const auto whole = find(text); whole != all.end()) {
+      selected->push_back(*whole);
+      continue;
+    }
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = text.find(',', start);
+      const std::string name = text.substr(start, comma - start);
+      const auto column = find(name);
+      if (column == all.end()) {
+        PrintError("no column named \"" + name + "\" (--columns lists them)");
+        return false;
+      }
+      selected->push_back(*column);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return true;
+}
+
 std::vector<Answer> AskAllColumns(const PluginExports& api, const std::u16string& path,
                                   const std::vector<Column>& columns, const Options& options) {
   std::vector<Answer> answers(columns.size());
@@ -576,7 +617,15 @@ int RunInspector(const std::vector<std::u16string>& args) {
 
   char detect[kDetectBufferBytes] = {};
   api.getDetectString(detect, kDetectBufferBytes);
-  const std::vector<Column> columns = ListColumns(api);
+  std::vector<Column> columns = ListColumns(api);
+  if (!options.only.empty() && !options.columnsOnly) {
+    std::vector<Column> selected;
+    if (!SelectColumns(columns, options.only, &selected)) {
+      api.pluginUnloading();
+      return kExitFailure;
+    }
+    columns = std::move(selected);
+  }
 
   if (options.columnsOnly) {
     if (!options.json) Print(std::string("detect string: ") + detect + "\n");
