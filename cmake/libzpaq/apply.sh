@@ -13,6 +13,12 @@
 # find is the intended one, and an offset from the recorded line number is
 # harmless. --forward makes a patch that is already in fail instead of being
 # reversed or applied twice; rejects and backups are not kept.
+#
+# To change patch NN: run this script with the patches before it into a
+# folder, copy that folder, edit the copy, and write the patch as
+# `diff -u --label a/FILE --label b/FILE old/FILE new/FILE` for each file,
+# under a header that says what the change does and why. Later patches must
+# still fit.
 set -eu
 [ $# -ge 3 ] || { echo "usage: $0 PATCH_PROGRAM SOURCE_DIR OUTPUT_DIR PATCH..." >&2; exit 2; }
 patch_program=$1
