@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char16_t* const kNames[] = {u"fuzz.jar", u"fuzz.zip", u"fuzz.bin"};
   const std::u16string name = kNames[size % 3];
   LibarchiveWalk walk = WalkWithLibarchive(source, name, config, MakeScanBudget(config), dataStep);
-  if (walk.opened) FinaliseAccounting(walk.accounting, walk.result);
+  if (walk.end != ReadEnd::kNotOpened) FinaliseAccounting(walk.accounting, walk.result);
   if (walk.result.entries > static_cast<std::uint64_t>(config.MaxEntries)) std::abort();
   return 0;
 }

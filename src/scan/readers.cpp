@@ -163,10 +163,10 @@ const ArchiveReader& ChooseReader(const OpenedFile& file) {
 }
 
 bool ReaderReady(const std::u16string& path, const PluginConfig& config) {
-  if (ArchiveLibraryLoadTried() && archiveLibraryAvailable) return true;
+  if (libarchiveReader.Ready(config)) return true;
+  // Only ZPAQ journals can be read without the library.
   OpenedFile file;
-  const ArchiveReader& reader = file.Open(path) ? ChooseReader(file) : libarchiveReader;
-  if (reader.Ready(config)) return true;
+  if (file.Open(path) && ChooseReader(file).Ready(config)) return true;
   LogMessage(1, u"no archive.dll and no zpaq tag: %ls", archiveLibraryMessage.c_str());
   return false;
 }

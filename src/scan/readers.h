@@ -44,8 +44,8 @@ class ArchiveReader {
 const ArchiveReader& ChooseReader(const OpenedFile& file);
 
 // Whether a reader can read the file at `path` at all: false only when the
-// file needs the libarchive reader and the library cannot be loaded. Opens
-// the file (to bid) only while the library is not loaded.
+// file needs the libarchive reader and the library cannot be loaded. Loads
+// the library; opens the file (to bid) only when it is unavailable.
 bool ReaderReady(const std::u16string& path, const PluginConfig& config);
 
 }  // namespace crateview
