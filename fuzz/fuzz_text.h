@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/byte_order.h"
+
 namespace crateview::fuzz {
 
 // Odd first byte: the rest read as UTF-16 LE code units (any unit reachable).
@@ -19,7 +21,7 @@ inline std::u16string BytesToText(const std::uint8_t* data, std::size_t size) {
   --size;
   if (pairs) {
     for (std::size_t i = 0; i + 1 < size; i += 2) {
-      text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+      text.push_back(Le16(data + i));
     }
   } else {
     text.assign(data, data + size);

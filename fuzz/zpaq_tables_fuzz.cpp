@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/byte_order.h"
 #include "zpaq/zpaq_tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t kHead = 13;
   constexpr std::int32_t kMaxEntries = 64;
   if (size < kHead) return 0;
-  std::uint32_t first = 0;
-  for (int i = 4; i >= 1; --i) first = first << 8 | data[i];
-  std::uint64_t date = 0;
-  for (int i = 12; i >= 5; --i) date = date << 8 | data[i];
+  const std::uint32_t first = Le32(data + 1);
+  const std::uint64_t date = Le64(data + 5);
   const std::string_view rest(reinterpret_cast<const char*>(data + kHead), size - kHead);
   const std::size_t split = data[0] * rest.size() / 255;
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "zpaq/zpaq_scan.h"
 #include "zpaq/zpaq_tables.h"
 
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const int hashBits = data[0] & 15;
   const int memoryBits = data[1] & 15;
-  std::size_t length = data[2] | static_cast<std::size_t>(data[3]) << 8;
+  std::size_t length = crateview::Le16(data + 2);
   if (length > kMaxBody) length = kMaxBody;
   if (length > size - 4) length = size - 4;
   const std::string body(reinterpret_cast<const char*>(data) + 4, length);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "config/rule_defs.h"
 #include "config/settings.h"
 #include "config/text_norm.h"
@@ -55,11 +56,7 @@ std::u16string DecodeSettingsBytes(const std::string& bytes) {
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     const std::size_t units = n / 2 - 1;
     text.resize(units);
-    for (std::size_t i = 0; i < units; ++i) {
-      const unsigned char low = static_cast<unsigned char>(bytes[2 + 2 * i]);
-      const unsigned char high = static_cast<unsigned char>(bytes[3 + 2 * i]);
-      text[i] = static_cast<char16_t>(low | (high << 8));
-    }
+    for (std::size_t i = 0; i < units; ++i) text[i] = Le16(&bytes[2 + 2 * i]);
     return text;
   }
   std::size_t start = 0;

@@ -2,6 +2,7 @@
 // LoadConfig, which assembles the whole configuration.
 #include "config/settings.h"
 
+#include "base/decimal_text.h"
 #include "config/config.h"
 #include "config/extract_defs.h"
 #include "config/rule_defs.h"
@@ -106,14 +107,7 @@ int ReadIniInt(const std::u16string& file, const std::u16string& section, const 
 }
 
 std::u16string NumberedKey(int number, const std::u16string& property) {
-  std::u16string digits;
-  unsigned value = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  if (number < 0) digits.insert(digits.begin(), u'-');
-  return digits + u"_" + property;
+  return SignedDecimalText(number) + u"_" + property;
 }
 
 std::u16string ReadNumberedValue(const std::u16string& file, const std::u16string& section,

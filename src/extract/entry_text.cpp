@@ -1,6 +1,7 @@
 // Entry text decoding and the manifest name test.
 #include "extract/entry_text.h"
 
+#include "base/byte_order.h"
 #include "config/text_norm.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -13,11 +14,7 @@ std::u16string DecodeUtf16(const std::uint8_t* data, std::size_t size, bool bigE
   std::size_t units = (size - 2) / 2;
   text.resize(units);
   const std::uint8_t* p = data + 2;
-  for (std::size_t i = 0; i < units; ++i, p += 2) {
-    unsigned high = bigEndian ? p[0] : p[1];
-    unsigned low = bigEndian ? p[1] : p[0];
-    text[i] = static_cast<char16_t>((high << 8) | low);
-  }
+  for (std::size_t i = 0; i < units; ++i, p += 2) text[i] = bigEndian ? Be16(p) : Le16(p);
   return text;
 }
 

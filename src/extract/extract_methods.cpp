@@ -1,6 +1,7 @@
 // Extract methods over decoded entry text and class-file headers.
 #include "extract/extract_methods.h"
 
+#include "base/byte_order.h"
 #include "config/rule_regex.h"
 #include "config/text_norm.h"
 #include "extract/manifest.h"
@@ -126,7 +127,7 @@ std::optional<std::int64_t> JavaVersionFromClassHeader(const std::uint8_t* data,
   for (std::size_t i = 0; i < sizeof kClassMagic; ++i) {
     if (data[i] != kClassMagic[i]) return std::nullopt;
   }
-  unsigned major = (unsigned{data[kClassMajorOffset]} << 8) | data[kClassMajorOffset + 1];
+  const unsigned major = Be16(data + kClassMajorOffset);
   if (major < kFirstClassMajor) return std::nullopt;
   return static_cast<std::int64_t>(major) - 44;
 }

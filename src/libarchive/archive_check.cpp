@@ -1,13 +1,16 @@
 // The libarchive read-through behind the test columns.
 #include "libarchive/archive_check.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/crc32.h"
+#include "base/decimal_text.h"
+#include "base/format_family.h"
 #include "config/text_norm.h"
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
@@ -79,15 +82,6 @@ bool OutOfMemory(struct archive* a, const std::u16string& text) {
          Contains(lower, u"too much memory") || Contains(lower, u"no memory");
 }
 
-std::u16string Decimal(unsigned long value) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
-}
-
 // The number after `prefix` in `text`, in `base`; false when none follows.
 bool NumberAfter(const std::u16string& text, const char16_t* prefix, int base,
                  unsigned long* value) {
@@ -151,7 +145,7 @@ std::u16string ZipMethodName(unsigned long method) {
     case 98:
       return u"PPMd";
     default:
-      return u"ZIP method " + Decimal(method);
+      return u"ZIP method " + DecimalText(method);
   }
 }
 
@@ -238,57 +232,6 @@ bool EndedByBudget(ArchiveInput& input, TestResult& result) {
   return true;
 }
 
-// CRC-32 as gzip computes it (reflected, polynomial 0xEDB88320), eight bytes
-// a step through eight tables ("slicing by 8"): the test computes it over
-// every decompressed byte of a gzip file, so a byte-wise loop would cost a
-// good part of the decompression time.
-class Crc32 {
- public:
-  void Update(const unsigned char* data, std::size_t size) {
-    const Tables& t = TablesOnce();
-    std::uint32_t c = state_;
-    while (size >= 8) {
-      const std::uint32_t low =
-          c ^
-          (static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-           static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24);
-      c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
-      data += 8;
-      size -= 8;
-    }
-    for (std::size_t i = 0; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    state_ = c;
-  }
-  std::uint32_t Value() const { return state_ ^ 0xFFFFFFFFu; }
-
- private:
-  using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
-  static const Tables& TablesOnce() {
-    static const Tables tables = [] {
-      Tables t{};
-      for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[0][i] = c;
-      }
-      for (std::size_t n = 1; n < 8; ++n) {
-        for (std::size_t i = 0; i < 256; ++i)
-          t[n][i] = (t[n - 1][i] >> 8) ^ t[0][t[n - 1][i] & 0xFF];
-      }
-      return t;
-    }();
-    return tables;
-  }
-
-  std::uint32_t state_ = 0xFFFFFFFFu;
-};
-
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // gzip's trailer: CRC-32 and size (modulo 2^32) of the decompressed stream.
 constexpr std::size_t kGzipTrailerSize = 8;
 constexpr std::uint64_t kGzipMinimumSize = 18;
@@ -340,7 +283,7 @@ class StreamPipe {
   // trailer (a damage that changes the data's length fails the inflater).
   enum class Verdict { kMatched, kMismatch, kLengthMismatch, kUnknown };
   Verdict Compare(const unsigned char* trailer) const {
-    const bool crcMatches = crcValue_.Value() == Le32(trailer);
+    const bool crcMatches = crcValue_ == Le32(trailer);
     if (static_cast<std::uint32_t>(total_) != Le32(trailer + 4)) {
       return crcMatches ? Verdict::kLengthMismatch : Verdict::kUnknown;
     }
@@ -375,14 +318,14 @@ class StreamPipe {
       outOfMemory_ = OutOfMemory(outer_, error_);
       return -1;
     }
-    if (crc_) crcValue_.Update(static_cast<const unsigned char*>(*block), size);
+    if (crc_) crcValue_ = ExtendCrc32(crcValue_, *block, size);
     total_ += size;
     return static_cast<ArchiveSSize>(size);
   }
 
   struct archive* outer_;
   bool crc_;
-  Crc32 crcValue_;
+  std::uint32_t crcValue_ = 0;  // CRC-32 of the stream so far
   std::uint64_t total_ = 0;
   bool failed_ = false;
   bool outOfMemory_ = false;

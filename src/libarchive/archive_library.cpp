@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/decimal_text.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -224,8 +225,7 @@ void TryLoad(const std::u16string& pluginDirectory, const std::u16string& system
     if (library == nullptr) {
       LogMessage(2, u"archive.dll load failed from \"%ls\" (error %lu)",
                  ShortenForLog(path).c_str(), errorCode);
-      lastFailure = u"cannot load archive.dll (error " +
-                    AsciiToWide(std::to_string(errorCode).c_str()) + u")";
+      lastFailure = u"cannot load archive.dll (error " + DecimalText(errorCode) + u")";
       continue;
     }
     if (bind(library, u"\"" + ShortenForLog(path) + u"\"", kLibraryFileName)) return;
@@ -241,8 +241,8 @@ void TryLoad(const std::u16string& pluginDirectory, const std::u16string& system
     } else {
       LogMessage(2, u"%ls load failed from the system library search (error %lu)",
                  systemLibrary.c_str(), errorCode);
-      systemFailure = u"; " + systemLibrary + u" not loaded (error " +
-                      AsciiToWide(std::to_string(errorCode).c_str()) + u")";
+      systemFailure =
+          u"; " + systemLibrary + u" not loaded (error " + DecimalText(errorCode) + u")";
     }
   }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/format_family.h"
 #include "config/text_norm.h"
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/format_family.h"
 #include "config/text_norm.h"
 #include "libarchive/archive_library.h"
 #include "platform/platform.h"
@@ -94,19 +95,6 @@ std::u16string ChooseEntryName(const char* bytes, const wchar_t* wide, const cha
 
 namespace {
 
-constexpr int kFamilyTar = 0x30000;
-constexpr int kFormatPaxInterchange = 0x30002;
-constexpr int kFormatPaxRestricted = 0x30003;
-constexpr int kFormatIso9660Plain = 0x40000;  // no Rock Ridge
-constexpr int kFamilyZip = 0x50000;
-constexpr int kFamilyXar = 0xA0000;
-constexpr int kFamilyLha = 0xB0000;
-constexpr int kFamilyCab = 0xC0000;
-constexpr int kFamilyRar = 0xD0000;
-constexpr int kFamily7Zip = 0xE0000;
-constexpr int kFamilyRar5 = 0x100000;
-constexpr int kFamilyMask = 0xFF0000;
-
 // Greek (DOS): single-byte, in every Windows, and without any Latin-1,
 // Cyrillic or East Asian letter.
 constexpr unsigned kForeignCarrier = 737;
@@ -152,11 +140,11 @@ NameReading SystemNameReading(unsigned legacyCodePage) {
   const unsigned legacy =
       legacyCodePage != 0 ? legacyCodePage : platform::CodePageNumber(platform::CodePage::kOem);
   const unsigned singleByte = platform::IsSingleByteCodePage(legacy) ? legacy : kForeignCarrier;
-  reading.carriers = {{"zip", kFamilyZip, singleByte},
-                      {"tar", kFamilyTar, singleByte},
-                      {"rar", kFamilyRar, singleByte},
-                      {"cab", kFamilyCab, legacy},
-                      {"lha", kFamilyLha, legacy}};
+  reading.carriers = {{"zip", kFormatFamilyZip, singleByte},
+                      {"tar", kFormatFamilyTar, singleByte},
+                      {"rar", kFormatFamilyRar, singleByte},
+                      {"cab", kFormatFamilyCab, legacy},
+                      {"lha", kFormatFamilyLha, legacy}};
 #endif
   return reading;
 }
@@ -181,7 +169,7 @@ bool IsNameConversionWarning(const char* message) {
 
 std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
                              bool headerWarned, struct archive_entry* entry) {
-  const int family = format & kFamilyMask;
+  const int family = format & kFormatFamilyMask;
   const wchar_t* wide = api.archive_entry_pathname_w(entry);
   const bool unconverted = headerWarned && reading.handle != nullptr &&
                            IsNameConversionWarning(api.archive_error_string(reading.handle));
@@ -203,26 +191,26 @@ std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, 
       };
       std::u16string name;
       switch (family) {
-        case kFamilyTar:
+        case kFormatFamilyTar:
           // ustar, GNU and v7 headers declare nothing; a pax header declares
           // its path unless it says hdrcharset=BINARY.
-          if (format != kFormatPaxInterchange && format != kFormatPaxRestricted) {
+          if (format != kFormatTarPaxInterchange && format != kFormatTarPaxRestricted) {
             return carried ? DecodeStoredName(bytes.c_str(), reading.legacyCodePage) : text;
           }
           return declared(&name) ? name : text;
-        case kFamilyZip:
-        case kFamilyCab:
-        case kFamilyRar:
+        case kFormatFamilyZip:
+        case kFormatFamilyCab:
+        case kFormatFamilyRar:
           if (declared(&name)) return name;
           break;
-        case kFamilyLha:
+        case kFormatFamilyLha:
           return text;
         default:
           break;
       }
       return ChooseCarriedName(wide, carrier, reading.legacyCodePage);
     }
-    if (family == kFamily7Zip || family == kFamilyXar || family == kFamilyRar5 ||
+    if (family == kFormatFamily7Zip || family == kFormatFamilyXar || family == kFormatFamilyRar5 ||
         format == kFormatIso9660Plain) {
       return WideToUtf16(wide);
     }

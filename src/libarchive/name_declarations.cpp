@@ -4,26 +4,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
+#include "base/format_family.h"
 #include "config/text_norm.h"
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
-#include "libarchive/probe.h"
+#include "libarchive/zip_end_record.h"
 #include "platform/platform.h"
 
 namespace crateview {
 
 namespace {
 
-// zip: end of central directory record.
-constexpr std::uint32_t kZipEndSignature = 0x06054b50;
-constexpr std::size_t kZipEndSize = 22;
-constexpr std::size_t kZipEndDirectorySize = 12;
-constexpr std::size_t kZipEndCommentSize = 20;
-constexpr std::size_t kZipMaxCommentSize = 65535;
-// ZIP64 end record locator (just before the end record) and end record.
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kZip64LocatorSize = 20;
+// zip: the ZIP64 end record, and where its locator says it starts.
 constexpr std::size_t kZip64LocatorRecordOffset = 8;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::size_t kZip64EndSize = 56;
@@ -52,28 +46,6 @@ constexpr std::size_t kCabFileAttributes = 14;
 constexpr std::uint16_t kCabNameIsUtf = 0x80;
 constexpr std::size_t kCabMaxName = 257;  // CB_MAX_FILENAME and its zero
 
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t Le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
-}
-
-// Reads up to `size` bytes at `offset`; the number read.
-std::size_t ReadAt(ByteSource& source, std::uint64_t offset, unsigned char* buffer,
-                   std::size_t size) {
-  if (!source.Seek(offset)) return 0;
-  std::size_t got = 0;
-  while (got < size) {
-    const std::int64_t n = source.Read(buffer + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 std::u16string Utf8Name(const std::string& bytes) {
   std::u16string name;
   platform::MultiByteToWide(platform::CodePage::kUtf8, bytes.data(), bytes.size(),
@@ -86,37 +58,23 @@ std::u16string Utf8Name(const std::string& bytes) {
 // archive (a self-extractor) moves every offset alike, so the directory is
 // placed right before the record that ends it.
 bool FindZipDirectory(ByteSource& source, std::uint64_t* offset, std::uint64_t* size) {
-  std::uint64_t fileSize = 0;
-  if (!source.GetSize(&fileSize) || fileSize < kZipEndSize) return false;
-  const std::uint64_t tailSize =
-      std::min<std::uint64_t>(fileSize, kZipEndSize + kZipMaxCommentSize);
-  std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
-  if (ReadAt(source, fileSize - tailSize, tail.data(), tail.size()) != tail.size()) return false;
-  std::size_t end = tail.size() - kZipEndSize + 1;
-  bool found = false;
-  while (end-- > 0) {
-    if (Le32(&tail[end]) == kZipEndSignature &&
-        Le16(&tail[end + kZipEndCommentSize]) == tail.size() - end - kZipEndSize) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return false;
-  const std::uint64_t endOffset = fileSize - tailSize + end;
-  std::uint64_t directorySize = Le32(&tail[end + kZipEndDirectorySize]);
+  const ZipEndRecord end = FindZipEndRecord(source, /*lastIfNoneEnds=*/false);
+  if (end.search != ZipEndRecord::Search::kFound) return false;
+  const std::uint64_t endOffset = end.offset;
+  std::uint64_t directorySize = Le32(end.bytes + kZipEndDirectorySize);
   std::uint64_t directoryEnd = endOffset;
   if (endOffset >= kZip64LocatorSize) {
     unsigned char locator[kZip64LocatorSize];
-    if (ReadAt(source, endOffset - kZip64LocatorSize, locator, sizeof locator) == sizeof locator &&
+    if (ReadExactlyAt(source, endOffset - kZip64LocatorSize, locator, sizeof locator) &&
         Le32(locator) == kZip64LocatorSignature) {
       const std::uint64_t recordEnd = endOffset - kZip64LocatorSize;
       unsigned char record[kZip64EndSize];
       if (recordEnd < kZip64EndSize ||
-          ReadAt(source, recordEnd - kZip64EndSize, record, sizeof record) != sizeof record ||
+          !ReadExactlyAt(source, recordEnd - kZip64EndSize, record, sizeof record) ||
           Le32(record) != kZip64EndSignature) {
         // A ZIP64 record with extensible data: placed by the locator alone.
         const std::uint64_t at = Le64(locator + kZip64LocatorRecordOffset);
-        if (ReadAt(source, at, record, sizeof record) != sizeof record ||
+        if (!ReadExactlyAt(source, at, record, sizeof record) ||
             Le32(record) != kZip64EndSignature || at > recordEnd) {
           return false;
         }
@@ -375,7 +333,7 @@ std::vector<StoredName> ReadZipNames(ByteSource& source) {
   std::uint64_t offset = 0, size = 0;
   if (!FindZipDirectory(source, &offset, &size)) return names;
   std::vector<unsigned char> directory(static_cast<std::size_t>(size));
-  if (ReadAt(source, offset, directory.data(), directory.size()) != directory.size()) {
+  if (!ReadExactlyAt(source, offset, directory.data(), directory.size())) {
     return names;
   }
   std::size_t at = 0;
@@ -395,8 +353,7 @@ std::vector<StoredName> ReadZipNames(ByteSource& source) {
 std::vector<StoredName> ReadCabNames(ByteSource& source) {
   std::vector<StoredName> names;
   unsigned char header[kCabHeaderSize];
-  if (ReadAt(source, 0, header, sizeof header) != sizeof header ||
-      std::memcmp(header, "MSCF", 4) != 0) {
+  if (!ReadExactlyAt(source, 0, header, sizeof header) || std::memcmp(header, "MSCF", 4) != 0) {
     return names;
   }
   std::uint64_t at = Le32(header + kCabFilesOffset);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/decimal_text.h"
+#include "base/format_family.h"
 #include "config/text_norm.h"
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
@@ -15,11 +17,6 @@
 namespace crateview {
 
 namespace {
-
-std::u16string DecimalText(long long value) {
-  std::string digits = std::to_string(value);
-  return std::u16string(digits.begin(), digits.end());
-}
 
 // A UTF-8 text from the library; empty for null or "".
 std::u16string LibraryText(const char* text) {
@@ -38,10 +35,14 @@ std::u16string ShortFormatName(int format) {
     const char16_t* name;
   };
   static constexpr Name kNames[] = {
-      {0x10000, u"cpio"}, {0x20000, u"shar"},  {0x30000, u"tar"},  {0x40000, u"iso"},
-      {0x50000, u"zip"},  {0x60000, u"empty"}, {0x70000, u"ar"},   {0x80000, u"mtree"},
-      {0x90000, u"raw"},  {0xA0000, u"xar"},   {0xB0000, u"lha"},  {0xC0000, u"cab"},
-      {0xD0000, u"rar"},  {0xE0000, u"7z"},    {0xF0000, u"warc"}, {0x100000, u"rar5"},
+      {kFormatFamilyCpio, u"cpio"}, {kFormatFamilyShar, u"shar"},
+      {kFormatFamilyTar, u"tar"},   {kFormatFamilyIso9660, u"iso"},
+      {kFormatFamilyZip, u"zip"},   {kFormatFamilyEmpty, u"empty"},
+      {kFormatFamilyAr, u"ar"},     {kFormatFamilyMtree, u"mtree"},
+      {kFormatFamilyRaw, u"raw"},   {kFormatFamilyXar, u"xar"},
+      {kFormatFamilyLha, u"lha"},   {kFormatFamilyCab, u"cab"},
+      {kFormatFamilyRar, u"rar"},   {kFormatFamily7Zip, u"7z"},
+      {kFormatFamilyWarc, u"warc"}, {kFormatFamilyRar5, u"rar5"},
   };
   const int family = format & kFormatFamilyMask;
   for (const Name& n : kNames) {
@@ -96,7 +97,7 @@ ScanClassification ClassifyFormat(int format, std::vector<std::u16string> filter
 
 std::u16string ArchiveErrorText(struct archive* a, int code) {
   std::u16string text = LibraryText(ArchiveLibrary().archive_error_string(a));
-  if (text.empty()) text = u"libarchive error " + DecimalText(code);
+  if (text.empty()) text = u"libarchive error " + SignedDecimalText(code);
   return text;
 }
 

@@ -14,19 +14,6 @@ struct archive;
 
 namespace crateview {
 
-// Format families: archive_format() masked with kFormatFamilyMask.
-constexpr int kFormatFamilyMask = 0xFF0000;
-constexpr int kFormatFamilyEmpty = 0x60000;
-constexpr int kFormatFamilyRaw = 0x90000;
-constexpr int kFormatFamilyRar = 0xD0000;
-constexpr int kFormatFamilyTar = 0x30000;
-constexpr int kFormatFamilyZip = 0x50000;
-constexpr int kFormatFamilyXar = 0xA0000;
-constexpr int kFormatFamilyLha = 0xB0000;
-constexpr int kFormatFamilyCab = 0xC0000;
-constexpr int kFormatFamily7Zip = 0xE0000;
-constexpr int kFormatFamilyRar5 = 0x100000;
-
 // The guess for a file that is no archive (and for one that cannot be read).
 constexpr char16_t kRegularFileGuess[] = u"Regular file";
 

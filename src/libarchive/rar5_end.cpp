@@ -54,24 +54,18 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget) {
     if (at >= size) return Rar5End::kMissing;
     const std::size_t want =
         static_cast<std::size_t>(size - at < kHeadRead ? size - at : kHeadRead);
-    std::size_t got = 0;
-    if (!source.Seek(at)) return Rar5End::kUnknown;
-    while (got < want) {
-      const std::int64_t n = source.Read(head + got, want - got);
-      if (n <= 0) return Rar5End::kUnknown;
-      got += static_cast<std::size_t>(n);
-    }
+    if (!ReadExactlyAt(source, at, head, want)) return Rar5End::kUnknown;
     std::size_t pos = 4;  // after the CRC-32
     std::uint64_t headerSize = 0;
-    if (!Number(head, got, &pos, &headerSize)) return Rar5End::kMissing;
+    if (!Number(head, want, &pos, &headerSize)) return Rar5End::kMissing;
     const std::size_t fieldsStart = pos;
     std::uint64_t type = 0;
     std::uint64_t flags = 0;
     std::uint64_t extraSize = 0;
     std::uint64_t dataSize = 0;
-    if (!Number(head, got, &pos, &type) || !Number(head, got, &pos, &flags) ||
-        ((flags & kFlagExtra) != 0 && !Number(head, got, &pos, &extraSize)) ||
-        ((flags & kFlagData) != 0 && !Number(head, got, &pos, &dataSize))) {
+    if (!Number(head, want, &pos, &type) || !Number(head, want, &pos, &flags) ||
+        ((flags & kFlagExtra) != 0 && !Number(head, want, &pos, &extraSize)) ||
+        ((flags & kFlagData) != 0 && !Number(head, want, &pos, &dataSize))) {
       return Rar5End::kMissing;
     }
     if (type == kEncryptionHeader) return Rar5End::kUnknown;

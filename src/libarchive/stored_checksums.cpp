@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace crateview {
 
 namespace {
@@ -14,28 +16,6 @@ using Outcome = ChecksumCoverage::Outcome;
 
 // Blocks walked between two polls of the budget.
 constexpr unsigned kPollInterval = 256;
-
-std::uint32_t Le16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint32_t Be16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
-std::uint32_t Be32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-bool ReadAt(ByteSource& source, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-  if (!source.Seek(offset)) return false;
-  std::size_t got = 0;
-  while (got < size) {
-    const std::int64_t n = source.Read(buffer + got, size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Counts blocks and answers true once the budget is spent (checked every
 // kPollInterval blocks).
@@ -69,7 +49,7 @@ class ForwardReader {
       if (next_ >= end_) return false;
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_, end_ - next_));
-      if (!ReadAt(source_, next_, buffer_, want)) return false;
+      if (!ReadExactlyAt(source_, next_, buffer_, want)) return false;
       next_ += want;
       at_ = 0;
       filled_ = want;
@@ -115,14 +95,14 @@ ChecksumCoverage XzStreams(ByteSource& source, std::uint64_t size, const ScanBud
   std::uint64_t end = size;
   for (;;) {
     unsigned char word[4];
-    while (end >= 4 && ReadAt(source, end - 4, word, 4) && Le32(word) == 0) end -= 4;
+    while (end >= 4 && ReadExactlyAt(source, end - 4, word, 4) && Le32(word) == 0) end -= 4;
     if (end == 0) {
       if (c.units > 0) c.outcome = Outcome::kRead;
       return c;
     }
     if (end % 4 != 0 || end < 2 * kXzHeaderSize) return c;
     unsigned char footer[kXzHeaderSize];
-    if (!ReadAt(source, end - kXzHeaderSize, footer, sizeof footer) || footer[10] != 'Y' ||
+    if (!ReadExactlyAt(source, end - kXzHeaderSize, footer, sizeof footer) || footer[10] != 'Y' ||
         footer[11] != 'Z') {
       return c;
     }
@@ -146,7 +126,7 @@ ChecksumCoverage XzStreams(ByteSource& source, std::uint64_t size, const ScanBud
     if (indexStart - blocks < kXzHeaderSize) return c;
     const std::uint64_t start = indexStart - blocks - kXzHeaderSize;
     unsigned char header[kXzHeaderSize];
-    if (!ReadAt(source, start, header, sizeof header) ||
+    if (!ReadExactlyAt(source, start, header, sizeof header) ||
         std::memcmp(header, kXzMagic, sizeof kXzMagic) != 0 || header[6] != footer[8] ||
         header[7] != footer[9]) {
       return c;
@@ -169,7 +149,7 @@ ChecksumCoverage ZstdFrames(ByteSource& source, std::uint64_t size, const ScanBu
   std::uint64_t at = 0;
   while (at < size) {
     unsigned char head[8];
-    if (size - at < 8 || !ReadAt(source, at, head, 8)) return c;
+    if (size - at < 8 || !ReadExactlyAt(source, at, head, 8)) return c;
     const std::uint32_t magic = Le32(head);
     if ((magic & kSkippableMask) == kZstdSkippable) {
       at += 8 + static_cast<std::uint64_t>(Le32(head + 4));
@@ -188,9 +168,8 @@ ChecksumCoverage ZstdFrames(ByteSource& source, std::uint64_t size, const ScanBu
     for (bool last = false; !last;) {
       if (poll.Spent()) return Ended();
       unsigned char block[3];
-      if (at > size || size - at < 3 || !ReadAt(source, at, block, 3)) return c;
-      const std::uint32_t word =
-          static_cast<std::uint32_t>(block[0] | block[1] << 8 | block[2] << 16);
+      if (at > size || size - at < 3 || !ReadExactlyAt(source, at, block, 3)) return c;
+      const std::uint32_t word = static_cast<std::uint32_t>(LeN(block, 3));
       last = (word & 1) != 0;
       const unsigned type = (word >> 1) & 3;
       if (type == 3) return c;
@@ -218,7 +197,7 @@ ChecksumCoverage Lz4Frames(ByteSource& source, std::uint64_t size, const ScanBud
   std::uint64_t at = 0;
   unsigned char word[8];
   while (at < size) {
-    if (size - at < 8 || !ReadAt(source, at, word, 8)) return c;
+    if (size - at < 8 || !ReadExactlyAt(source, at, word, 8)) return c;
     const std::uint32_t magic = Le32(word);
     if ((magic & kSkippableMask) == kZstdSkippable) {
       at += 8 + static_cast<std::uint64_t>(Le32(word + 4));
@@ -229,7 +208,7 @@ ChecksumCoverage Lz4Frames(ByteSource& source, std::uint64_t size, const ScanBud
       for (;;) {
         if (poll.Spent()) return Ended();
         if (at == size) break;
-        if (size - at < 4 || !ReadAt(source, at, word, 4)) return c;
+        if (size - at < 4 || !ReadExactlyAt(source, at, word, 4)) return c;
         const std::uint32_t blockSize = Le32(word);
         if (blockSize == kLz4LegacyMagic || blockSize == kLz4Magic ||
             (blockSize & kSkippableMask) == kZstdSkippable) {
@@ -250,7 +229,7 @@ ChecksumCoverage Lz4Frames(ByteSource& source, std::uint64_t size, const ScanBud
     at += 4 + 2 + ((flags & 0x08) != 0 ? 8 : 0) + ((flags & 0x01) != 0 ? 4 : 0) + 1;
     for (;;) {
       if (poll.Spent()) return Ended();
-      if (at > size || size - at < 4 || !ReadAt(source, at, word, 4)) return c;
+      if (at > size || size - at < 4 || !ReadExactlyAt(source, at, word, 4)) return c;
       at += 4;
       const std::uint32_t blockSize = Le32(word);
       if (blockSize == 0) break;
@@ -273,7 +252,7 @@ constexpr std::uint32_t kLzopDataChecksums = 0x0001 | 0x0002 | 0x0100 | 0x0200;
 ChecksumCoverage LzopHeader(ByteSource& source, std::uint64_t size) {
   ChecksumCoverage c;
   unsigned char header[25];
-  if (size < sizeof header || !ReadAt(source, 0, header, sizeof header) ||
+  if (size < sizeof header || !ReadExactlyAt(source, 0, header, sizeof header) ||
       std::memcmp(header, kLzopMagic, sizeof kLzopMagic) != 0) {
     return c;
   }
@@ -309,7 +288,7 @@ bool CabHeaderAt(const std::vector<unsigned char>& buffer, std::size_t at) {
 bool SkipString(ByteSource& source, std::uint64_t* at, std::uint64_t end) {
   unsigned char b = 1;
   while (b != 0) {
-    if (*at >= end || !ReadAt(source, *at, &b, 1)) return false;
+    if (*at >= end || !ReadExactlyAt(source, *at, &b, 1)) return false;
     ++*at;
   }
   return true;
@@ -345,7 +324,7 @@ ChecksumCoverage ReadCabChecksums(ByteSource& source, const ScanBudget& budget) 
   if (!source.GetSize(&size) || size < kCabHeaderSize) return c;
   std::vector<unsigned char> start(
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kCabSearchSize + kCabHeaderSize)));
-  if (!ReadAt(source, 0, start.data(), start.size())) return c;
+  if (!ReadExactlyAt(source, 0, start.data(), start.size())) return c;
   std::size_t found = 0;
   while (found + kCabHeaderSize <= start.size() && !CabHeaderAt(start, found)) ++found;
   if (!CabHeaderAt(start, found)) return c;
@@ -362,7 +341,7 @@ ChecksumCoverage ReadCabChecksums(ByteSource& source, const ScanBudget& budget) 
   std::uint32_t dataReserve = 0;
   if ((flags & kCabReserve) != 0) {
     unsigned char reserve[4];
-    if (!ReadAt(source, at, reserve, sizeof reserve)) return c;
+    if (!ReadExactlyAt(source, at, reserve, sizeof reserve)) return c;
     folderReserve = reserve[2];
     dataReserve = reserve[3];
     at += sizeof reserve + Le16(reserve);
@@ -380,8 +359,8 @@ ChecksumCoverage ReadCabChecksums(ByteSource& source, const ScanBudget& budget) 
   std::vector<std::vector<Range>> unchecked(folderCount);
   for (std::uint32_t f = 0; f < folderCount; ++f) {
     unsigned char folder[8];
-    if (!ReadAt(source, at + static_cast<std::uint64_t>(f) * (8 + folderReserve), folder,
-                sizeof folder)) {
+    if (!ReadExactlyAt(source, at + static_cast<std::uint64_t>(f) * (8 + folderReserve), folder,
+                       sizeof folder)) {
       return c;
     }
     std::uint64_t block = base + Le32(folder);
@@ -390,7 +369,9 @@ ChecksumCoverage ReadCabChecksums(ByteSource& source, const ScanBudget& budget) 
     for (std::uint32_t b = 0; b < blocks; ++b) {
       if (poll.Spent()) return Ended();
       unsigned char data[8];
-      if (block + sizeof data > cabinetEnd || !ReadAt(source, block, data, sizeof data)) return c;
+      if (block + sizeof data > cabinetEnd || !ReadExactlyAt(source, block, data, sizeof data)) {
+        return c;
+      }
       const std::uint32_t packed = Le16(data + 4);
       const std::uint32_t unpacked = Le16(data + 6);
       if (Le32(data) == 0 && unpacked > 0) {
@@ -410,7 +391,7 @@ ChecksumCoverage ReadCabChecksums(ByteSource& source, const ScanBudget& budget) 
   for (std::uint32_t i = 0; i < fileCount; ++i) {
     if (poll.Spent()) return Ended();
     unsigned char file[16];
-    if (at + sizeof file > cabinetEnd || !ReadAt(source, at, file, sizeof file)) return c;
+    if (at + sizeof file > cabinetEnd || !ReadExactlyAt(source, at, file, sizeof file)) return c;
     at += sizeof file;
     if (!SkipString(source, &at, cabinetEnd)) return c;
     const std::uint64_t length = Le32(file);

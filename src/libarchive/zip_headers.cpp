@@ -5,22 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "libarchive/name_declarations.h"
+#include "libarchive/zip_end_record.h"
 
 namespace crateview {
 
 namespace {
-
-// End of central directory record.
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kEndEntriesOffset = 10;  // entries in the whole directory
-constexpr std::size_t kEndSizeOffset = 12;     // directory size in bytes
-constexpr std::size_t kEndStartOffset = 16;    // directory offset
-constexpr std::size_t kEndCommentSize = 20;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kMaxCommentSize = 65535;
 
 // Central directory header.
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
@@ -55,16 +46,6 @@ constexpr std::uint16_t kFlagUtf8Name = 0x0800;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::uint16_t kZip64Count = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
-
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint64_t Le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
-}
 
 struct ExtraField {
   const unsigned char* data = nullptr;
@@ -114,59 +95,30 @@ Zip64Fields CentralZip64Fields(const unsigned char* central, const unsigned char
   return fields;
 }
 
-bool ReadAt(ByteSource& source, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-  if (!source.Seek(offset)) return false;
-  std::size_t got = 0;
-  while (got < size) {
-    const std::int64_t n = source.Read(buffer + got, size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
                                unsigned legacyCodePage) {
   ZipHeaderCheck check;
   std::uint64_t fileSize = 0;
-  if (!source.GetSize(&fileSize) || fileSize < kEndSize) return check;
+  if (!source.GetSize(&fileSize) || fileSize < kZipEndSize) return check;
 
-  // The end record is the last one in the file's tail (a comment follows it).
-  const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, kEndSize + kMaxCommentSize);
-  std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
-  if (!ReadAt(source, fileSize - tailSize, tail.data(), tail.size())) return check;
-  // A signature inside the comment is passed over: the record's comment
-  // must reach exactly to the end of the file. Failing that, the last whole
-  // record counts (bytes appended after an archive).
-  std::size_t end = tail.size() - kEndSize + 1;
-  std::size_t last = tail.size();
-  bool found = false;
-  while (end-- > 0) {
-    if (Le32(&tail[end]) != kEndSignature) continue;
-    if (last == tail.size()) last = end;
-    if (Le16(&tail[end + kEndCommentSize]) == tail.size() - end - kEndSize) {
-      found = true;
-      break;
-    }
-  }
-  if (!found && last != tail.size()) {
-    end = last;
-    found = true;
-  }
-  if (!found) {
+  // The record whose comment reaches exactly to the end of the file; failing
+  // that, the last whole record counts (bytes appended after an archive).
+  const ZipEndRecord end = FindZipEndRecord(source, /*lastIfNoneEnds=*/true);
+  if (end.search == ZipEndRecord::Search::kUnreadable) return check;
+  if (end.search == ZipEndRecord::Search::kMissing) {
     // Every zip ends with this record; without it, or with it cut short,
     // the archive is incomplete even when its entries could be read.
     check.outcome = ZipHeaderCheck::Outcome::kMismatch;
     check.message = u"no end of central directory record";
     return check;
   }
-  const unsigned char* record = &tail[end];
-  const std::uint64_t endOffset = fileSize - tailSize + end;
-  const std::uint16_t entries = Le16(record + kEndEntriesOffset);
-  const std::uint32_t directorySize = Le32(record + kEndSizeOffset);
-  const std::uint32_t directoryStart = Le32(record + kEndStartOffset);
+  const unsigned char* record = end.bytes;
+  const std::uint64_t endOffset = end.offset;
+  const std::uint16_t entries = Le16(record + kZipEndEntries);
+  const std::uint32_t directorySize = Le32(record + kZipEndDirectorySize);
+  const std::uint32_t directoryStart = Le32(record + kZipEndDirectoryStart);
   if (entries == kZip64Count || directorySize == kZip64Marker || directoryStart == kZip64Marker ||
       directorySize > endOffset) {
     return check;
@@ -175,7 +127,9 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   // end record (written by streaming archivers even for small archives).
   if (endOffset >= kZip64LocatorSize) {
     unsigned char locator[4];
-    if (!ReadAt(source, endOffset - kZip64LocatorSize, locator, sizeof locator)) return check;
+    if (!ReadExactlyAt(source, endOffset - kZip64LocatorSize, locator, sizeof locator)) {
+      return check;
+    }
     if (Le32(locator) == kZip64LocatorSignature) return check;
   }
   // Data before the archive (a self-extractor) moves every offset by the
@@ -185,7 +139,7 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   const std::uint64_t bias = directoryOffset - directoryStart;
 
   std::vector<unsigned char> directory(directorySize);
-  if (!ReadAt(source, directoryOffset, directory.data(), directory.size())) return check;
+  if (!ReadExactlyAt(source, directoryOffset, directory.data(), directory.size())) return check;
 
   std::size_t at = 0;
   std::uint64_t counted = 0;
@@ -227,13 +181,14 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
       return mismatch(name, u"no local header where the central directory places it");
     }
     unsigned char local[kLocalSize];
-    if (!ReadAt(source, bias + localStart, local, sizeof local) || Le32(local) != kLocalSignature) {
+    if (!ReadExactlyAt(source, bias + localStart, local, sizeof local) ||
+        Le32(local) != kLocalSignature) {
       return mismatch(name, u"no local header where the central directory places it");
     }
     std::string localName(Le16(local + kLocalNameSize), '\0');
     if (!localName.empty() &&
-        !ReadAt(source, bias + localStart + kLocalSize,
-                reinterpret_cast<unsigned char*>(&localName[0]), localName.size())) {
+        !ReadExactlyAt(source, bias + localStart + kLocalSize,
+                       reinterpret_cast<unsigned char*>(&localName[0]), localName.size())) {
       return mismatch(name, u"local header cut short");
     }
     if (localName != name) {
@@ -265,8 +220,8 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
       // A local ZIP64 extra field holds both sizes, the original first.
       const std::size_t extraSize = Le16(local + kLocalExtraSize);
       std::vector<unsigned char> extra(extraSize);
-      if (extraSize > 0 && !ReadAt(source, bias + localStart + kLocalSize + localName.size(),
-                                   extra.data(), extra.size())) {
+      if (extraSize > 0 && !ReadExactlyAt(source, bias + localStart + kLocalSize + localName.size(),
+                                          extra.data(), extra.size())) {
         return mismatch(name, u"local header cut short");
       }
       const ExtraField zip64 = FindExtraField(extra.data(), extra.size(), kZip64ExtraId);

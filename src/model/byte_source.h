@@ -91,4 +91,11 @@ class MemoryByteSource : public ByteSource {
   std::size_t position_ = 0;
 };
 
+// Reads up to `size` bytes at `offset` of `source`, in as many reads as it
+// takes; fewer only at the end of the source or where a read fails. The
+// number read; 0 when the seek fails.
+std::size_t ReadAt(ByteSource& source, std::uint64_t offset, void* buffer, std::size_t size);
+// True when the seek succeeded and all `size` bytes at `offset` were read.
+bool ReadExactlyAt(ByteSource& source, std::uint64_t offset, void* buffer, std::size_t size);
+
 }  // namespace crateview

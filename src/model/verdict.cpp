@@ -1,21 +1,14 @@
 // The verdict texts of the test columns.
 #include "model/verdict.h"
 
+#include "base/decimal_text.h"
+
 namespace crateview {
 
 namespace {
 
-std::u16string Decimal(std::uint64_t value) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
-}
-
 std::u16string EntryCount(std::uint64_t count) {
-  return Decimal(count) + (count == 1 ? u" entry" : u" entries");
+  return DecimalText(count) + (count == 1 ? u" entry" : u" entries");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "platform/calendar_rules.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -339,8 +340,7 @@ std::u16string DecodeIniText(const std::string& bytes) {
   } else if (size >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
     bool little = p[0] == 0xFF;
     for (std::size_t i = 2; i + 1 < size; i += 2) {
-      text.push_back(little ? static_cast<char16_t>(p[i] | (p[i + 1] << 8))
-                            : static_cast<char16_t>((p[i] << 8) | p[i + 1]));
+      text.push_back(little ? Le16(p + i) : Be16(p + i));
     }
   } else {
     SingleByteToWide(CodePage::kAnsi, bytes.data(), size, &text);

@@ -1,10 +1,11 @@
 // RAR 4 block-header walker.
 #include "rar4/rar4_walker.h"
 
-#include <array>
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/crc32.h"
 #include "config/text_norm.h"
 #include "platform/platform.h"
 
@@ -53,22 +54,6 @@ constexpr std::uint16_t kFlagExtendedTime = 0x1000;
 constexpr std::size_t kSaltSize = 8;
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-
 // DOS date and time in local time; 0 and times the system rejects give none.
 bool DosTimeToFileTime(std::uint32_t dos, std::uint64_t* out) {
   if (dos == 0) return false;
@@ -112,13 +97,6 @@ bool ReadFully(ByteSource& source, std::uint8_t* buffer, std::size_t size) {
 
 }  // namespace
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
 std::u16string DecodeRar4UnicodeName(const std::uint8_t* field, std::size_t size) {
   std::u16string out;
   const std::uint8_t* zero = static_cast<const std::uint8_t*>(std::memchr(field, 0, size));
@@ -143,7 +121,7 @@ std::u16string DecodeRar4UnicodeName(const std::uint8_t* field, std::size_t size
       out.push_back(static_cast<char16_t>(field[in++] | (high << 8)));
     } else if (code == 2) {
       if (in + 2 > size) break;
-      out.push_back(static_cast<char16_t>(field[in] | (field[in + 1] << 8)));
+      out.push_back(static_cast<char16_t>(Le16(field + in)));
       in += 2;
     } else {
       std::uint8_t length = field[in++];

@@ -59,7 +59,4 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
 // name, a zero byte and the encoded name.
 std::u16string DecodeRar4UnicodeName(const std::uint8_t* field, std::size_t size);
 
-// Standard CRC-32 (reflected polynomial 0xEDB88320).
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
-
 }  // namespace crateview

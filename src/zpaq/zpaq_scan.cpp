@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/decimal_text.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -375,11 +377,7 @@ std::uint64_t WalkBlocks(libzpaq::Decompresser& decompresser, SourceReader& read
         tables.sawIndex = true;
         ReadIndexSegment(tables, content, maxEntries, check);
       } else if (segment.kind == 'c' && content.size() >= kUpdateHeaderSize) {
-        std::uint64_t size = 0;
-        for (std::size_t i = kUpdateHeaderSize; i > 0; --i) {
-          size = size << 8 | static_cast<unsigned char>(content[i - 1]);
-        }
-        dataToFollow = static_cast<std::int64_t>(size);
+        dataToFollow = static_cast<std::int64_t>(LeN(content.data(), kUpdateHeaderSize));
       }
     }
     // The archiver's own listing jumps from the end of the c block over the
@@ -587,10 +585,6 @@ void NoteDamage(ZpaqDamage& damage, std::u16string where, std::u16string message
   damage.blockStart = blockStart;
 }
 
-std::u16string DecimalText(std::uint64_t value) {
-  return Utf8ToWide(std::to_string(value).c_str());
-}
-
 std::u16string SegmentLabel(const NameCapture& name, std::uint64_t block) {
   if (name.length() > 0) return Utf8ToWide(std::string(name.bytes()).c_str());
   return u"block " + DecimalText(block);
@@ -672,11 +666,7 @@ bool DeclaredSizeMatches(const CommentCapture& comment, std::uint64_t decoded) {
 // little-endian signed; -1 when it is shorter.
 std::int64_t UpdateDataSize(std::string_view content) {
   if (content.size() < kUpdateHeaderSize) return -1;
-  std::uint64_t size = 0;
-  for (std::size_t i = kUpdateHeaderSize; i > 0; --i) {
-    size = size << 8 | static_cast<unsigned char>(content[i - 1]);
-  }
-  return static_cast<std::int64_t>(size);
+  return static_cast<std::int64_t>(LeN(content.data(), kUpdateHeaderSize));
 }
 
 // Ends the update the walk was in: it must have an index (the archiver
@@ -891,9 +881,7 @@ class FragmentChecker : public libzpaq::Writer {
   }
   void NextFragment() {
     while (index_ < count()) {
-      const auto* size = reinterpret_cast<const unsigned char*>(record() + kSha1Size);
-      left_ = static_cast<std::uint64_t>(size[0]) | static_cast<std::uint64_t>(size[1]) << 8 |
-              static_cast<std::uint64_t>(size[2]) << 16 | static_cast<std::uint64_t>(size[3]) << 24;
+      left_ = Le32(record() + kSha1Size);
       if (left_ > 0) return;
       Finish();
     }
@@ -1006,7 +994,7 @@ void DescribeDamage(SourceReader& reader, ZpaqTestProgress& progress,
       where += (i > 1 ? u", \"" : u"\"") + Utf8ToWide(names[i].c_str()) + u"\"";
     }
     if (total > names.size()) {
-      where += u" and " + Utf8ToWide(std::to_string(total - names.size()).c_str()) + u" more";
+      where += u" and " + DecimalText(total - names.size()) + u" more";
     }
   }
   result.message += where + u")";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "config/text_norm.h"
 #include "model/entry_stats.h"
 #include "model/rule_accounting.h"
@@ -37,25 +38,16 @@ constexpr std::uint64_t kMaxDateNumber = 99991231235959ULL;
 const char kBadFragmentTable[] = "bad ZPAQ fragment table";
 const char kBadIndexEntry[] = "bad ZPAQ index entry";
 
-// Little-endian number of `size` (at most 8) bytes at `p`.
-std::uint64_t ReadLittleEndian(const char* p, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = size; i > 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(p[i - 1]);
-  }
-  return value;
-}
-
 bool AttributesSayDirectory(std::string_view attributes) {
   if (attributes.size() < 2) return false;
   const std::size_t rest = attributes.size() - 1;
   if (attributes[0] == 'w') {
     const std::size_t n = rest < 4 ? rest : 4;
-    return (ReadLittleEndian(attributes.data() + 1, n) & kWindowsDirectoryBit) != 0;
+    return (LeN(attributes.data() + 1, n) & kWindowsDirectoryBit) != 0;
   }
   if (attributes[0] == 'u') {
     const std::size_t n = rest < 3 ? rest : 3;
-    return (ReadLittleEndian(attributes.data() + 1, n) & kUnixTypeMask) == kUnixDirectory;
+    return (LeN(attributes.data() + 1, n) & kUnixTypeMask) == kUnixDirectory;
   }
   return false;
 }
@@ -255,7 +247,7 @@ void ReadFragmentTable(ZpaqJournalTables& tables, std::uint32_t first, std::stri
   const std::size_t count = (content.size() - kFragmentTableHead) / kFragmentRecordSize;
   if (count == 0) return;
   const auto sizeAt = [&content](std::size_t m) {
-    return static_cast<std::uint32_t>(ReadLittleEndian(
+    return static_cast<std::uint32_t>(LeN(
         content.data() + kFragmentTableHead + m * kFragmentRecordSize + kFragmentSizeOffset, 4));
   };
   std::vector<ZpaqFragmentRun>& runs = tables.fragmentRuns;
@@ -322,7 +314,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
   std::vector<std::uint32_t> fragments;  // of the record being read
   while (n - p >= kMinIndexRecord) {
     if (check) check();
-    const std::uint64_t date = ReadLittleEndian(data + p, kIndexDateSize);
+    const std::uint64_t date = LeN(data + p, kIndexDateSize);
     const std::size_t nameStart = p + kIndexDateSize;
     const std::size_t nameEnd = content.find('\0', nameStart);
     if (nameEnd == std::string_view::npos) throw ZpaqError(kBadIndexEntry);
@@ -343,7 +335,7 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     }
 
     if (n - p < 4) throw ZpaqError(kBadIndexEntry);
-    const std::uint64_t attributeSize = ReadLittleEndian(data + p, 4);
+    const std::uint64_t attributeSize = LeN(data + p, 4);
     p += 4;
     if (attributeSize > n - p) throw ZpaqError(kBadIndexEntry);
     const std::string_view attributes(data + p, static_cast<std::size_t>(attributeSize));
@@ -353,12 +345,12 @@ void ReadIndexSegment(ZpaqJournalTables& tables, std::string_view content, std::
     if (!isDir) isDir = !name.empty() && name.back() == '/';
 
     if (n - p < 4) throw ZpaqError(kBadIndexEntry);
-    const std::uint64_t fragmentCount = ReadLittleEndian(data + p, 4);
+    const std::uint64_t fragmentCount = LeN(data + p, 4);
     p += 4;
     if (fragmentCount > (n - p) / 4) throw ZpaqError(kBadIndexEntry);
     fragments.resize(static_cast<std::size_t>(fragmentCount));
     for (std::uint32_t& fragment : fragments) {
-      fragment = static_cast<std::uint32_t>(ReadLittleEndian(data + p, 4));
+      fragment = static_cast<std::uint32_t>(LeN(data + p, 4));
       p += 4;
     }
     const auto count = static_cast<std::uint32_t>(fragments.size());

@@ -92,6 +92,29 @@ TEST(ZipNames, NoneWithoutAnEndRecord) {
   EXPECT_TRUE(ReadZipNames(source).empty());
 }
 
+// The names come from the end record whose comment reaches the end of the
+// file: a signature inside the comment is passed over, and bytes appended
+// after the record leave no record to read by (the header check instead
+// falls back to the last record it finds).
+TEST(ZipNames, OnlyAnEndRecordThatEndsTheFileIsRead) {
+  const std::string zip = ZipDirectory({{"a.txt", 0, ""}});
+  std::string commented = zip;
+  commented[zip.size() - 2] = 8;  // comment size
+  commented += std::string("PK\x05\x06xyzw", 8);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t names;
+  } cases[] = {
+      {"an end record's signature in the comment", commented, 1},
+      {"bytes appended after the end record", zip + "trailing", 0},
+  };
+  for (const auto& c : cases) {
+    MemoryByteSource source(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(ReadZipNames(source).size(), c.names) << c.what;
+  }
+}
+
 TEST(CabNames, DeclaredByTheUtfAttribute) {
   std::string cab = "MSCF";
   cab.append(12, '\0');

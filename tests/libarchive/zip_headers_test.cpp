@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "model/byte_source.h"
 #include "test_support/archive_writers.h"
 
@@ -119,7 +120,7 @@ struct Zip64Layout {
 std::string Zip64Sample(const Zip64Layout& l) {
   const std::string name = "a.txt";
   const std::string data = "hello";
-  const std::uint32_t crc = test::Crc32(data.data(), data.size());
+  const std::uint32_t crc = Crc32(data.data(), data.size());
   std::string zip;
   Put32(zip, 0x04034b50);
   Put16(zip, 45);  // version needed: ZIP64

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crc32.h"
 #include "config/config.h"
 #include "rar4/rar4_walker.h"
 #include "scan/scan.h"

@@ -346,10 +346,5 @@ TEST(Rar4UnicodeName, Codes) {
   }
 }
 
-TEST(Rar4Walker, Crc32IsTheStandardOne) {
-  const std::string text = "123456789";
-  EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0xCBF43926u);
-}
-
 }  // namespace
 }  // namespace crateview

@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "base/crc32.h"
 #include "log/debug_log.h"
 #include "model/scan_budget.h"
 #include "platform/platform.h"
@@ -214,7 +215,7 @@ TEST(ArchiveCheckMemory, ADictionaryLargerThanTheMemoryIsNotCheckedNotDamaged) {
   ASSERT_EQ(static_cast<unsigned char>(xz[kBlock]), 2u);  // (2 + 1) * 4 bytes
   ASSERT_EQ(xz.substr(kBlock + 1, 3), std::string("\x00\x21\x01", 3));
   xz[kBlock + 4] = 40;
-  const std::uint32_t crc = test::Crc32(xz.data() + kBlock, 8);
+  const std::uint32_t crc = Crc32(xz.data() + kBlock, 8);
   for (int i = 0; i < 4; ++i) xz[kBlock + 8 + i] = static_cast<char>(crc >> (8 * i) & 0xFF);
   const std::u16string path = dir.WriteFile(u"big.tar.xz", xz);
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/crc32.h"
 #include "test_support/byte_order.h"
 
 namespace crateview::test {
@@ -147,16 +148,6 @@ void CpioRecord(std::string& out, const std::string& name, std::uint32_t mode, s
 }
 
 }  // namespace
-
-std::uint32_t Crc32(const void* data, std::size_t size) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= p[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
 
 std::string MakeStoredZip(const std::vector<FixtureEntry>& entries) {
   std::vector<ZipItem> items;

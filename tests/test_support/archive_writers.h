@@ -24,8 +24,6 @@ struct FixtureEntry {
   bool rawDeflate = false;
 };
 
-std::uint32_t Crc32(const void* data, std::size_t size);
-
 // Stored (method 0) zip with an extended-timestamp field per entry, so entry
 // times do not depend on the reader's time zone; see rawDeflate.
 std::string MakeStoredZip(const std::vector<FixtureEntry>& entries);

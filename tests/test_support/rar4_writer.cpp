@@ -1,6 +1,6 @@
 #include "test_support/rar4_writer.h"
 
-#include "rar4/rar4_walker.h"
+#include "base/crc32.h"
 #include "test_support/byte_order.h"
 
 namespace crateview::testing {
