@@ -35,6 +35,7 @@ long long WalkHeaders(const std::string& path, bool readNames, std::string* erro
       if (readNames) {
         const char* name = archive_entry_pathname_utf8(entry);
         if (name == nullptr || *name == '\0') archive_entry_pathname(entry);
+        if (archive_entry_size_is_set(entry) != 0) archive_entry_size(entry);
       }
     }
   }

@@ -1,8 +1,8 @@
 // The floor of a scan: one archive opened as the plug-in opens it (every
 // filter, every format, raw last; 64 KiB reads) and walked with
 // archive_read_next_header alone, linked straight to Debian's libarchive;
-// optionally also asking each entry's name as the plug-in asks it (UTF-8,
-// else the library's own form), the floor of any scan that lists names.
+// optionally also asking each entry's name (UTF-8, else the library's own
+// form) and size, the floor of a scan that lists names and adds up sizes.
 // Used by the walk program and the in-process benchmark; any thread.
 #pragma once
 
@@ -11,7 +11,7 @@
 namespace crateview::bench {
 
 // Entries seen, or -1 with `error` set when the archive cannot be opened or a
-// header cannot be read.
+// header cannot be read. `readNames`: asks each entry's name and size too.
 long long WalkHeaders(const std::string& path, bool readNames, std::string* error);
 
 }  // namespace crateview::bench

@@ -1,6 +1,6 @@
 // crateview-bench-walk [--names] FILE: prints the number of entries of FILE
 // after a bare libarchive header walk (see header_walk.h), with --names also
-// asking each entry's name; exit status 1 on failure. Runs in the locale of
+// asking each entry's name and size; exit status 1 on failure. Runs in the locale of
 // the environment, as the bench host does.
 #include <clocale>
 #include <cstdio>

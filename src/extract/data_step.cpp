@@ -29,14 +29,22 @@ void SetVersion(FieldValue& value, std::int64_t version) {
 bool RunDataStep(RuleAccounting& accounting, const EntryInfo& entry, EntryDataSource& source,
                  std::int64_t& budgetLeft, ScanResult& result) {
   const PluginConfig& config = *accounting.config;
-  const bool isManifest = IsManifestName(entry.name);
+  const ExtractPlan& plan = PlanExtracts(accounting);
+  // Only the class version looks at manifests it does not select by name.
+  const bool isManifest = plan.classVersion && IsManifestName(entry.name);
+  // Most entries are wanted by no extract: one test per distinct entry test
+  // (the built-in manifest extracts share one) tells so.
+  bool wanted = isManifest;
+  for (std::size_t t = 0; t < plan.dataTests.size() && !wanted; ++t) {
+    wanted = MatchesEntry(config.extracts[plan.dataTests[t]], entry.name);
+  }
+  if (!wanted) return false;
 
   std::vector<std::size_t> selected;
   bool needText = false;
-  for (std::size_t i = 0; i < config.extracts.size() && i < accounting.extractAccs.size(); ++i) {
+  for (const std::size_t i : plan.data) {
     const ExtractDef& extract = config.extracts[i];
-    if (!IsDataMethod(extract.method) || accounting.extractAccs[i].matched) continue;
-    if (!AppliesToArchive(extract, accounting)) continue;
+    if (accounting.extractAccs[i].matched) continue;
     const bool isClassVersion = extract.method == ExtractMethod::kClassVersion;
     if (!MatchesEntry(extract, entry.name) && !(isClassVersion && isManifest)) continue;
     selected.push_back(i);

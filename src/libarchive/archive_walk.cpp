@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/format_family.h"
-#include "config/text_norm.h"
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
@@ -53,17 +52,18 @@ class ArchiveEntryData : public EntryDataSource {
   struct archive* a_;
 };
 
-// `reading`, `format` and `headerWarned`: see ReadEntryName.
-EntryInfo ReadEntry(const ArchiveApi& api, const NameReading& reading, int format,
-                    bool headerWarned, struct archive_entry* entry, bool* encrypted) {
-  EntryInfo info;
-  info.name = ReadEntryName(api, reading, format, headerWarned, entry);
-  UseForwardSlashes(info.name);
+// Fills `info` anew, reusing the storage of its name. `reading`, `format`
+// and `headerWarned`: see ReadEntryName.
+void ReadEntry(const ArchiveApi& api, const NameReading& reading, int format, bool headerWarned,
+               struct archive_entry* entry, EntryInfo& info, bool* encrypted) {
+  ReadEntryName(api, reading, format, headerWarned, entry, &info.name);
 
   const unsigned fileType =
       static_cast<unsigned>(api.archive_entry_filetype(entry)) & kFileTypeMask;
   info.isDir = fileType == kFileTypeDirectory || (!info.name.empty() && info.name.back() == u'/');
 
+  info.sizeKnown = false;
+  info.size = 0;
   if (api.archive_entry_size_is_set(entry) != 0) {
     const std::int64_t size = api.archive_entry_size(entry);
     if (size >= 0) {
@@ -72,13 +72,14 @@ EntryInfo ReadEntry(const ArchiveApi& api, const NameReading& reading, int forma
     }
   }
 
+  info.mtimeKnown = false;
+  info.mtime = 0;
   if (api.archive_entry_mtime_is_set(entry) != 0) {
     info.mtime = UnixTimeToFileTime(ArchiveEntryMtime(api, entry));
     info.mtimeKnown = info.mtime != 0;
   }
 
   *encrypted = api.archive_entry_is_encrypted(entry) > 0;
-  return info;
 }
 
 bool FormatIsArchive(const ArchiveApi& api, struct archive* a, int family) {
@@ -162,6 +163,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
     return walk;
   }
   NameReading reading = SystemNameReading(ResolveLegacyCodePage(config.LegacyCodePage));
+  reading.exactMultibyte = utf8Locale.Active();
   reading.loadStoredNames = StoredNamesLoader(input, budget, rar4Names);
   const bool openFailed =
       input.Open(a, [&](struct archive* opened) { reading.ApplyTo(api, opened); }) != kArchiveOk;
@@ -180,6 +182,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
   bool classified = false;
   bool drainLargeEntries = false;
   ArchiveEntryData entryData(a);
+  EntryInfo info;  // the current entry; one name buffer for the whole walk
 
   while (!openFailed) {
     if (EndedByBudget(input, result)) break;
@@ -214,8 +217,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
       drainLargeEntries = SkipsByDecompressing(api, a);
     }
     bool encrypted = false;
-    const EntryInfo info =
-        ReadEntry(api, reading, api.archive_format(a), code == kArchiveWarn, entry, &encrypted);
+    ReadEntry(api, reading, api.archive_format(a), code == kArchiveWarn, entry, info, &encrypted);
     if (encrypted) result.encrypted = true;
     RecordEntry(accounting, info, result);
     // Encrypted data cannot be read without a passphrase; asking for it only

@@ -167,6 +167,38 @@ bool IsNameConversionWarning(const char* message) {
          std::strstr(message, " be converted ") != nullptr;
 }
 
+namespace {
+
+// `bytes` widened unit by unit, '\\' as '/', when every byte is ASCII; false
+// (and `name` unspecified) otherwise.
+bool WidenAsciiPath(const char* bytes, std::u16string* name) {
+  const std::size_t size = std::strlen(bytes);
+  name->resize(size);
+  char16_t* out = &(*name)[0];
+  unsigned char all = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    all |= byte;
+    out[i] = byte == '\\' ? u'/' : byte;
+  }
+  return all < 0x80;
+}
+
+}  // namespace
+
+void ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format, bool headerWarned,
+                   struct archive_entry* entry, std::u16string* name) {
+  if (reading.exactMultibyte && reading.carriers.empty()) {
+    // Every branch below gives such a name as its ASCII text: the wide form
+    // holds the same characters, and stored bytes that are ASCII decode to
+    // themselves.
+    const char* bytes = api.archive_entry_pathname(entry);
+    if (!IsEmpty(bytes) && WidenAsciiPath(bytes, name)) return;
+  }
+  *name = ReadEntryName(api, reading, format, headerWarned, entry);
+  UseForwardSlashes(*name);
+}
+
 std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
                              bool headerWarned, struct archive_entry* entry) {
   const int family = format & kFormatFamilyMask;

@@ -68,6 +68,13 @@ struct NameReading {
   };
   std::vector<Carrier> carriers;
   unsigned legacyCodePage = 0;  // see DecodeStoredName
+  // True when the multibyte form (archive_entry_pathname) and the wide form
+  // convert into each other exactly, as in the UTF-8 thread locale on POSIX
+  // systems: a multibyte form of plain ASCII then is the name in every form,
+  // and ReadEntryName takes it without asking for the others (libarchive's
+  // conversions cost more than the rest of a name's reading). Never on
+  // Windows, where libarchive makes the multibyte form with best-fit mapping.
+  bool exactMultibyte = false;
   // Reads the name headers of a tar (family 0x30000), zip (0x50000), cab
   // (0xC0000) or RAR 4 (0xD0000) archive from its bytes, leaving the walk's reading where
   // it was. May be
@@ -128,5 +135,9 @@ bool IsNameConversionWarning(const char* message);
 //  - otherwise ChooseEntryName.
 std::u16string ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format,
                              bool headerWarned, struct archive_entry* entry);
+// The same with '/' for every '\\' (UseForwardSlashes), into `name`, whose
+// storage is reused (a walk keeps one for all its entries).
+void ReadEntryName(const ArchiveApi& api, const NameReading& reading, int format, bool headerWarned,
+                   struct archive_entry* entry, std::u16string* name);
 
 }  // namespace crateview

@@ -1,6 +1,8 @@
 // Per-scan accounting of rules and name-only extracts.
 #include "model/rule_accounting.h"
 
+#include <algorithm>
+
 #include "config/rule_regex.h"
 #include "config/text_norm.h"
 #include "model/saturating.h"
@@ -53,6 +55,34 @@ RuleAccounting CreateRuleAccounting(const PluginConfig& config) {
   accounting.ruleAccs.resize(config.rules.size());
   accounting.extractAccs.resize(config.extracts.size());
   return accounting;
+}
+
+const ExtractPlan& PlanExtracts(RuleAccounting& accounting) {
+  if (accounting.planned) return accounting.plan;
+  accounting.planned = true;
+  ExtractPlan& plan = accounting.plan;
+  const std::vector<ExtractDef>& extracts = accounting.config->extracts;
+  plan.sameTest.resize(extracts.size());
+  for (std::size_t i = 0; i < extracts.size(); ++i) {
+    const ExtractDef& extract = extracts[i];
+    std::size_t same = 0;
+    while (same < i && (extracts[same].entriesArePatterns != extract.entriesArePatterns ||
+                        extracts[same].entries != extract.entries)) {
+      ++same;
+    }
+    plan.sameTest[i] = same;
+    if (!AppliesToArchive(extract, accounting)) continue;
+    if (!IsDataMethod(extract.method)) {
+      plan.nameOnly.push_back(i);
+    } else if (i < accounting.extractAccs.size()) {
+      const bool newTest = std::none_of(plan.data.begin(), plan.data.end(),
+                                        [&](std::size_t d) { return plan.sameTest[d] == same; });
+      if (newTest) plan.dataTests.push_back(i);
+      plan.data.push_back(i);
+      if (extract.method == ExtractMethod::kClassVersion) plan.classVersion = true;
+    }
+  }
+  return plan;
 }
 
 bool RuleMatches(const RuleDef& rule, const std::u16string& name) {
@@ -122,10 +152,18 @@ void AccountEntry(RuleAccounting& accounting, const EntryInfo& entry) {
     }
   }
 
-  for (std::size_t i = 0; i < config.extracts.size(); ++i) {
+  const ExtractPlan& plan = PlanExtracts(accounting);
+  // Extracts of the same test follow each other as a rule (one pattern list
+  // counted and listed): the last test's answer serves them all.
+  std::size_t lastTest = config.extracts.size();
+  bool lastMatched = false;
+  for (const std::size_t i : plan.nameOnly) {
     const ExtractDef& extract = config.extracts[i];
-    if (IsDataMethod(extract.method)) continue;
-    if (!AppliesToArchive(extract, accounting) || !MatchesEntry(extract, entry.name)) continue;
+    if (plan.sameTest[i] != lastTest) {
+      lastTest = plan.sameTest[i];
+      lastMatched = MatchesEntry(extract, entry.name);
+    }
+    if (!lastMatched) continue;
     ExtractAccumulator& acc = accounting.extractAccs[i];
     switch (extract.method) {
       case ExtractMethod::kEntryCount:

@@ -143,6 +143,32 @@ TEST(RuleAccounting, NameOnlyExtractsCountDirectoriesToo) {
   EXPECT_EQ(r.extractValues[4].text, u"lib/");
 }
 
+// Extracts with the same entry test share its answer for an entry; the same
+// name as one exact name, another pattern list or a filter that does not
+// apply keeps an extract apart, wherever it stands.
+TEST(RuleAccounting, ExtractsOfTheSameTestShareItAndNoOtherDoes) {
+  PluginConfig config;
+  ExtractDef exact = MakeExtract(ExtractMethod::kEntryCount, u"*.jar");
+  exact.entriesArePatterns = false;
+  config.extracts = {
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar"),
+      MakeExtract(ExtractMethod::kEntryList, u"*.jar"),
+      exact,
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar", {u"war"}),
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar|*.txt"),
+      MakeExtract(ExtractMethod::kEntryCount, u"*.jar"),
+  };
+  const ScanResult r =
+      Account(config, {Entry(u"a.jar", 1), Entry(u"*.jar", 1), Entry(u"b.txt", 1)}, u"zip");
+  ASSERT_EQ(r.extractValues.size(), 6u);
+  EXPECT_EQ(r.extractValues[0].intValue, 2);
+  EXPECT_EQ(r.extractValues[1].fullText, u"a.jar\n*.jar\n");
+  EXPECT_EQ(r.extractValues[2].intValue, 1);
+  EXPECT_EQ(r.extractValues[3].intValue, 0);
+  EXPECT_EQ(r.extractValues[4].intValue, 3);
+  EXPECT_EQ(r.extractValues[5].intValue, 2);
+}
+
 TEST(RuleAccounting, ExtractThatDoesNotApplyStillCountsZero) {
   PluginConfig config;
   config.extracts = {

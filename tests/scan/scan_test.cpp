@@ -90,6 +90,21 @@ TEST_F(ScanWithLibrary, NameEndingInSlashCountsAsDirectory) {
   EXPECT_EQ(r.bytes, 1u);
 }
 
+// Plain ASCII names take a shorter way than the rest: both must turn
+// backslashes into slashes, and a name whose only non-ASCII bytes end it is
+// no ASCII name.
+TEST_F(ScanWithLibrary, NamesGetForwardSlashesAndTheirUtf8IsReadToTheLastByte) {
+  const std::string tar = test::MakeUstar({
+      {"plain.txt", "a"},
+      {"dir\\sub\\a.txt", "b"},
+      {"caf\xC3\xA9", "c"},
+      {"r\xC3\xA9p\\x.txt", "d"},
+  });
+  const ScanResult r = ScanArchive(folder_.WriteFile(u"names.tar", tar), config_);
+  EXPECT_TRUE(r.ok) << Narrow(r.error);
+  EXPECT_EQ(r.entryList, u"plain.txt\ndir/sub/a.txt\ncaf\u00E9\nr\u00E9p/x.txt\n");
+}
+
 // Only an entry beyond the limit makes the scan incomplete, as in the ZPAQ and
 // RAR 4 readers.
 TEST_F(ScanWithLibrary, EntryLimitCutsShortOnlyWhenMoreEntriesFollow) {
