@@ -257,8 +257,7 @@ void LogStored(const char16_t* lane, const std::u16string& shown, const TestResu
 }  // namespace
 
 template <typename Result>
-std::shared_ptr<const Result> ResultCache::Peek(Lane<Result>& lane,
-                                                const std::u16string& lowerPath,
+std::shared_ptr<const Result> ResultCache::Peek(Lane<Result>& lane, const std::u16string& lowerPath,
                                                 const FileIdentity& identity) {
   const CacheKey key = MakeCacheKey(lowerPath, identity);
   std::lock_guard<std::mutex> lock(mutex_);

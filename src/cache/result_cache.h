@@ -153,7 +153,7 @@ class ResultCache {
   std::uint64_t totalBytes_ = 0;    // guarded by mutex_; sum of accountedBytes
   EntryList entries_;               // guarded by mutex_; most recently used first
   std::unordered_map<CacheKey, EntryList::iterator, std::hash<CacheKey>, CacheKeyEqual>
-      index_;                // guarded by mutex_
+      index_;  // guarded by mutex_
   Lane<ProbeInfo> probeLane_{&CacheEntry::probe, u"probe", {}};
   Lane<ScanResult> scanLane_{&CacheEntry::scan, u"scan", {}};
   Lane<TestResult> testLane_{&CacheEntry::test, u"test", {}};

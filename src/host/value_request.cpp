@@ -70,9 +70,8 @@ int AnswerFromProbe(const PluginState& state, const FieldDef& field, const Value
   } else {
     LogMessage(6, u"cache miss probe \"%ls\"", ShortenForLog(path).c_str());
     const PluginConfig& config = state.config;
-    probe = state.cache->GetOrProbe(file.lowerPath, file.identity, [&](ProbeInfo& info) {
-      info = ProbeArchive(path, config);
-    });
+    probe = state.cache->GetOrProbe(file.lowerPath, file.identity,
+                                    [&](ProbeInfo& info) { info = ProbeArchive(path, config); });
   }
   if (!probe.ok) {
     LogMessage(1, u"probe failed \"%ls\": %ls", ShortenForLog(path).c_str(), probe.error.c_str());

@@ -242,7 +242,9 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
 
   if (api.archive_read_has_encrypted_entries(a) > 0) result.encrypted = true;
   const int family = api.archive_format(a) & kFormatFamilyMask;
-  if (headerSeen || walk.end == ReadEnd::kComplete) result.archive = FormatIsArchive(api, a, family);
+  if (headerSeen || walk.end == ReadEnd::kComplete) {
+    result.archive = FormatIsArchive(api, a, family);
+  }
   walk.isRar = family == kFormatFamilyRar;
   result.format = ArchiveFormatName(a);
   result.filter = ArchiveFilterNames(a);

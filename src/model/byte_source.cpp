@@ -40,8 +40,7 @@ bool OpenedFile::GetSize(std::uint64_t* size) {
 
 std::int64_t OpenedFile::Read(void* buffer, std::size_t size) {
   if (position_ < head_.size()) {
-    const std::size_t count =
-        std::min(size, head_.size() - static_cast<std::size_t>(position_));
+    const std::size_t count = std::min(size, head_.size() - static_cast<std::size_t>(position_));
     std::memcpy(buffer, head_.data() + position_, count);
     position_ += count;
     return static_cast<std::int64_t>(count);

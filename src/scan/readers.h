@@ -37,8 +37,8 @@ class ArchiveReader {
   virtual ProbeInfo Probe(OpenedFile& file, const PluginConfig& config) const = 0;
   virtual ScanResult List(OpenedFile& file, const std::u16string& path, const PluginConfig& config,
                           const ScanBudget& budget) const = 0;
-  virtual TestResult Check(OpenedFile& file, const std::u16string& path,
-                           const PluginConfig& config, const ScanBudget& budget) const = 0;
+  virtual TestResult Check(OpenedFile& file, const std::u16string& path, const PluginConfig& config,
+                           const ScanBudget& budget) const = 0;
 };
 
 const ArchiveReader& ChooseReader(const OpenedFile& file);

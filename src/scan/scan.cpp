@@ -28,8 +28,8 @@ const char16_t* ReaderMarker(const ArchiveReader& reader) {
   return std::u16string_view(reader.Name()) == u"zpaq" ? u" (zpaq)" : u"";
 }
 
-ProbeInfo ProbeOpenedFile(OpenedFile& file, const ArchiveReader& reader,
-                          const PluginConfig& config, const std::u16string& shortPath) {
+ProbeInfo ProbeOpenedFile(OpenedFile& file, const ArchiveReader& reader, const PluginConfig& config,
+                          const std::u16string& shortPath) {
   const char16_t* marker = ReaderMarker(reader);
   LogMessage(5, u"probe%ls \"%ls\"", marker, shortPath.c_str());
   const ProbeInfo info = reader.Probe(file, config);

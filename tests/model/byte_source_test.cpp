@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "test_support/platform_temp_dir.h"
 
 namespace crateview {
 namespace {
@@ -70,6 +73,46 @@ TEST(ReadAt, ARefusedSeekReadsNothing) {
   EXPECT_FALSE(ReadExactlyAt(source, 17, buffer, sizeof buffer));
   // Even for no bytes: the caller asked for a place the source does not have.
   EXPECT_FALSE(ReadExactlyAt(source, 17, buffer, 0));
+}
+
+// The opened file serves its head from memory and the rest from the file;
+// whatever the order of seeks and the size of reads, the bytes are the
+// file's, for files smaller than the head, as large and larger.
+TEST(OpenedFile, ReadsAndSeeksAcrossTheHeadGiveTheFilesBytes) {
+  test::TempDir folder;
+  const std::size_t head = OpenedFile::kHeadSize;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, head, head + 1, 3 * head + 7}) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    OpenedFile file;
+    ASSERT_TRUE(file.Open(folder.WriteFile(u"f" + std::u16string(1, u'0' + size % 10), data)));
+    ASSERT_EQ(file.headSize(), std::min(size, head));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.head()), file.headSize()),
+              data.substr(0, head));
+    std::uint64_t reported = 0;
+    ASSERT_TRUE(file.GetSize(&reported));
+    EXPECT_EQ(reported, size);
+    // (start, read size): within the head, across its end, past it, back to
+    // the start after the file was read further, and at the end.
+    const std::pair<std::uint64_t, std::size_t> steps[] = {
+        {0, 10},       {head - 5, 20}, {head + 3, 4096}, {0, head + 100},
+        {size / 2, 1}, {size, 10},     {size + 5, 10},   {3, 3 * head},
+    };
+    for (const auto& [start, length] : steps) {
+      ASSERT_TRUE(file.Seek(start));
+      std::string got;
+      std::string buffer(length, '\0');
+      // Reads until the length is reached or the file ends, as readers do.
+      while (got.size() < length) {
+        const std::int64_t n = file.Read(buffer.data(), length - got.size());
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        got.append(buffer.data(), static_cast<std::size_t>(n));
+      }
+      const std::string want = start < size ? data.substr(start, length) : std::string();
+      EXPECT_EQ(got, want) << "size " << size << " start " << start << " length " << length;
+    }
+  }
 }
 
 }  // namespace

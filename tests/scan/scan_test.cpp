@@ -407,7 +407,6 @@ TEST(ReaderBids, TheZpaqTagChoosesTheJournalReaderAndNothingShorterDoes) {
   }
 }
 
-
 // A scan asked for the probe as well answers it from its own open exactly as
 // the probe alone does, for each reader and for what no reader can read.
 TEST_F(ScanWithLibrary, TheProbeReadOnTheScansOpenEqualsTheProbeAlone) {
