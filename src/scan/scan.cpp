@@ -24,6 +24,14 @@ void LogProbe(const ProbeInfo& info, const char16_t* marker, const std::u16strin
              info.lib.c_str(), info.guess.c_str(), info.error.c_str());
 }
 
+// The probe's answer for a file that cannot be opened.
+ProbeInfo UnopenedFileProbe() {
+  ProbeInfo info;
+  info.guess = kRegularFileGuess;
+  info.error = kCannotOpenFileText;
+  return info;
+}
+
 const char16_t* ReaderMarker(const ArchiveReader& reader) {
   return std::u16string_view(reader.Name()) == u"zpaq" ? u" (zpaq)" : u"";
 }
@@ -47,11 +55,7 @@ ScanResult ScanWithTheReader(const std::u16string& path, const PluginConfig& con
     if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
     result.error = kCannotOpenFileText;
     LogMessage(1, u"scan \"%ls\": %ls", shortPath.c_str(), result.error.c_str());
-    if (probe != nullptr) {
-      *probe = ProbeInfo();
-      probe->guess = kRegularFileGuess;
-      probe->error = kCannotOpenFileText;
-    }
+    if (probe != nullptr) *probe = UnopenedFileProbe();
     return result;
   }
   const ArchiveReader& reader = ChooseReader(file);
@@ -100,9 +104,7 @@ ProbeInfo ProbeArchive(const std::u16string& path, const PluginConfig& config) {
   OpenedFile file;
   if (!file.Open(path)) {
     LogMessage(5, u"probe \"%ls\"", shortPath.c_str());
-    ProbeInfo info;
-    info.guess = kRegularFileGuess;
-    info.error = kCannotOpenFileText;
+    const ProbeInfo info = UnopenedFileProbe();
     LogProbe(info, u"", shortPath);
     return info;
   }
