@@ -39,9 +39,14 @@ done
 # does not occur exactly once in its file under $work, why; exits 1 if any.
 check_hunks() {
   LC_ALL=C awk -v dir="$work" '
-    function load(path,   line, text, r) {
+    # The whole file as one record: joining it line by line copies the
+    # growing text once per line.
+    function load(path,   text, r, rs) {
       text = ""
-      while ((r = (getline line < path)) > 0) text = text line "\n"
+      rs = RS
+      RS = "\001"
+      r = (getline text < path)
+      RS = rs
       close(path)
       if (r < 0) { printf "cannot read %s\n", path; bad = 1 }
       return text
