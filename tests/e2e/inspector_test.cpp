@@ -86,7 +86,7 @@ TEST(Inspector, OnlyAsksTheNamedColumnsInTheGivenOrder) {
 TEST(Inspector, OnlyWithAnUnknownColumnExitsWith2) {
   TempDir dir;
   const std::u16string zip = dir.WriteFile(u"a.zip", MakeStoredZip({{"a.txt", "hello"}}));
-  for (const std::u16string& only : {u"Entries,Nope", u"Entries,", u"Entries, Format"}) {
+  for (const char16_t* only : {u"Entries,Nope", u"Entries,", u"Entries, Format"}) {
     const ProgramRun run = RunInspector({u"--only", only, zip});
     EXPECT_EQ(run.exitCode, 2) << run.out;
     EXPECT_TRUE(run.out.empty()) << run.out;
