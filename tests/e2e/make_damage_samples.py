@@ -57,7 +57,10 @@ def need(tool):
 
 def run(work, *command, stdout=subprocess.DEVNULL):
     need(command[0])
-    subprocess.run(command, cwd=work, check=True, stdout=stdout, stderr=subprocess.DEVNULL)
+    done = subprocess.run(command, cwd=work, stdout=stdout, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.exit(f"make_damage_samples: {' '.join(command)} exited with {done.returncode}:\n"
+                 + done.stderr.decode(errors="replace"))
 
 
 def main():
