@@ -360,7 +360,7 @@ const char kEndlessProgram[] = "\x3F\xFE";
 
 TEST(ZpaqScan, ZpaqlProgramThatNeverHaltsIsStoppedByTheTimeOut) {
   PluginConfig config = ConfigWithOneRule();
-  config.ScanTimeoutMs = 200;
+  config.ScanTimeoutMs = 1000;  // time enough for the first update on a busy machine
   const std::string endless =
       StoredBlock({JournalSegment(kUpdate2, 'i', 1, IndexRecord(kUpdate2, "e.txt", "", {}))}, 0,
                   kEndlessProgram);
@@ -372,8 +372,10 @@ TEST(ZpaqScan, ZpaqlProgramThatNeverHaltsIsStoppedByTheTimeOut) {
   EXPECT_EQ(result.entryList, u"a.txt\nd/\nd/b.txt\n");
 }
 
-// The listing after a time-out has a deadline of its own but still obeys a
-// stop request: here one that arrives once the walk has timed out.
+// The listing after an interrupted walk has a deadline of its own but still
+// obeys a stop request: here one that arrives as the walk's deadline passes.
+// Whether the walk then ends by its time-out or by the request (two clock
+// reads apart, so either may come first), the listing must list nothing.
 TEST(ZpaqScan, StopRequestEndsTheListingAfterATimeOut) {
   PluginConfig config = ConfigWithOneRule();
   const std::string endless =
@@ -382,21 +384,16 @@ TEST(ZpaqScan, StopRequestEndsTheListingAfterATimeOut) {
   TempDir dir;
   const std::u16string path = dir.WriteFile(u"test.zpaq", FirstUpdate() + endless);
   const ScanBudget* walkBudget = nullptr;
-  bool timeOutSeen = false;
-  const ScanBudget budget(200, 1000, [&walkBudget, &timeOutSeen] {
-    if (walkBudget == nullptr || !walkBudget->TimedOut()) return false;
-    if (!timeOutSeen) {
-      timeOutSeen = true;  // lets the walk end by its time-out first
-      return false;
-    }
-    return true;
+  const ScanBudget budget(1000, 1000, [&walkBudget] {
+    return walkBudget != nullptr && walkBudget->TimedOut();
   });
   walkBudget = &budget;
   const ScanResult result = ScanZpaqJournal(path, config, budget);
-  EXPECT_TRUE(timeOutSeen);
+  EXPECT_TRUE(result.ok);  // the first update's index was read
   EXPECT_TRUE(result.cancelled);
   EXPECT_FALSE(result.complete);
   EXPECT_EQ(result.entries, 0u);
+  EXPECT_EQ(result.entryList, u"");
 }
 
 TEST(ZpaqScan, TimeOutBeforeAnyIndexGivesTheNoIndexOutcome) {
