@@ -71,9 +71,11 @@ ArchiveSSize ArchiveInput::Read(struct archive*, void* self, const void** buffer
 
 std::int64_t ArchiveInput::Skip(struct archive*, void* self, std::int64_t request) {
   auto* input = static_cast<ArchiveInput*>(self);
-  if (input->BudgetSpent()) return kArchiveFatal;
-  // 0: "cannot skip", and libarchive reads over the bytes instead.
-  if (!input->sizeKnown_ || request <= 0) return 0;
+  // 0: "cannot skip", and libarchive reads over the bytes instead, where
+  // Read fails once the budget is spent. Never an error code: libarchive
+  // subtracts what a skip answers from what is left and asks again, so a
+  // negative answer makes it ask for ever.
+  if (input->BudgetSpent() || !input->sizeKnown_ || request <= 0) return 0;
   std::uint64_t target = input->position_ + static_cast<std::uint64_t>(request);
   if (target > input->size_ || target < input->position_) target = input->size_;
   if (!input->source_.Seek(target)) return 0;

@@ -2,6 +2,11 @@
 // library: counts, dates, entry list, limits, damage, rules, stop requests.
 #include "scan/scan.h"
 
+#include <memory>
+#include <cstdlib>
+#include <cstdio>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -328,6 +333,44 @@ TEST_F(ScanWithLibrary, StopRequestForThisFileCancelsTheScan) {
   EXPECT_EQ(r.entries, 0u);
   EXPECT_TRUE(r.archive);  // never decided
   EXPECT_EQ(r.error, u"");
+}
+
+// A stop request may arrive at any read, skip or seek of the library. Every
+// place it can land must end the scan: the stop test turns true at its n-th
+// call, for every n a whole scan reaches, over entries whose data the
+// library skips. (libarchive retries a skip that answers an error for ever.)
+TEST_F(ScanWithLibrary, StopRequestAtAnyCallOfTheLibraryEndsTheScan) {
+  const std::string big(300000, 'x');
+  const std::u16string path = folder_.WriteFile(
+      u"skipped.tar", test::MakeUstar({{"a", big}, {"b", big}, {"c", big}, {"d", "end"}}));
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  const ScanResult whole = ScanArchive(
+      path, config_, ScanBudget(config_.ScanTimeoutMs, 1000, [calls] { return ++*calls < 0; }));
+  ASSERT_TRUE(whole.complete);
+  ASSERT_EQ(whole.entries, 4u);
+  const int total = calls->load();
+  ASSERT_GT(total, 4);
+  for (int stopAt = 1; stopAt <= total; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    auto done = std::make_shared<std::promise<ScanResult>>();
+    std::future<ScanResult> result = done->get_future();
+    // On a thread of its own, so that a scan that never ends fails the test
+    // instead of holding the run.
+    std::thread([this, path, seen, stopAt, done] {
+      done->set_value(ScanArchive(path, config_, ScanBudget(config_.ScanTimeoutMs, 1000, [seen, stopAt] {
+                                    return ++*seen >= stopAt;
+                                  })));
+    }).detach();
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the scan stopped at call " << stopAt << " of " << total << " never ended";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    const ScanResult r = result.get();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.complete);
+  }
 }
 
 TEST_F(ScanWithLibrary, StopRequestForAnotherFileDoesNotCancel) {
