@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -42,6 +44,8 @@ const char kUsage[] =
     "  --stop-percent N   stop requests per hundred requests (default 5)\n"
     "  --pool-threads N   threads the pool pattern starts one after another (default 400)\n"
     "  --hang-seconds N   no answer for this long is a hang (default 60)\n"
+    "  --hold-on-hang N   after a hang, wait N s before exiting (to attach a debugger)\n"
+    "  --keep-threads     the rounds run on threads that live through every run\n"
     "  --seed N           random seed (default: from the clock; printed)\n";
 
 std::string Utf8(const std::u16string& text) {
@@ -95,6 +99,60 @@ struct Request {
   int field;
 };
 
+// Threads that live through every run, as a host's long-lived workers do:
+// Run hands each of them the same job and waits until all have done it.
+class Crew {
+ public:
+  explicit Crew(int count) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { Work(i); });
+  }
+  ~Crew() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  void Run(const std::function<void(int)>& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &job;
+    left_ = static_cast<int>(threads_.size());
+    ++generation_;
+    wake_.notify_all();
+    done_.wait(lock, [this] { return left_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void Work(int index) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this, seen] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      const std::function<void(int)>* job = job_;
+      lock.unlock();
+      (*job)(index);
+      lock.lock();
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(int)>* job_ = nullptr;  // guarded by mutex_
+  std::uint64_t generation_ = 0;                   // guarded by mutex_
+  int left_ = 0;                                   // guarded by mutex_
+  bool quit_ = false;                              // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
 class Stress {
  public:
   Stress(const inspect::PluginExports& plugin, const Options& options)
@@ -126,6 +184,7 @@ class Stress {
 
   const inspect::PluginExports& plugin_;
   const Options& options_;
+  std::unique_ptr<Crew> crew_;  // with --keep-threads: the rounds' threads
   std::vector<std::u16string> files_;
   int fieldCount_ = 0;
   std::vector<std::vector<Answer>> expected_;  // [file][field], from the quiet pass
@@ -237,6 +296,13 @@ void Stress::AskAll(const std::vector<Request>& order, std::mt19937& random, boo
 }
 
 void Stress::RunThreads(int count, bool delayFirst, std::uint32_t seed) {
+  if (crew_) {
+    crew_->Run([this, delayFirst, seed](int i) {
+      std::mt19937 random(seed + static_cast<std::uint32_t>(i) * 7919u);
+      AskAll(Shuffled(random), random, delayFirst);
+    });
+    return;
+  }
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([this, delayFirst, seed, i] {
@@ -335,7 +401,8 @@ void Stress::Watchdog() {
     }
     if (std::chrono::steady_clock::now() - lastChange < std::chrono::seconds(options_.hangSeconds))
       continue;
-    std::fprintf(stderr, "stress: HANG: no answer for %d s; in flight:\n", options_.hangSeconds);
+    std::fprintf(stderr, "stress: HANG: no answer for %d s (process %lu); in flight:\n",
+                 options_.hangSeconds, static_cast<unsigned long>(platform::GetProcessId()));
     {
       std::lock_guard<std::mutex> lock(flightMutex_);
       for (const auto& flight : inFlight_) {
@@ -345,6 +412,8 @@ void Stress::Watchdog() {
       }
     }
     std::fflush(stderr);
+    // Time to attach a debugger to the hung threads.
+    std::this_thread::sleep_for(std::chrono::seconds(options_.holdOnHangSeconds));
     std::_Exit(3);
   }
 }
@@ -356,6 +425,7 @@ int Stress::Run() {
     if (plugin_.getSupportedField(fieldCount_, name, units, kNameBytes) == 0) break;
   }
   fileStates_ = std::make_unique<FileState[]>(files_.size());
+  if (options_.keepThreads) crew_ = std::make_unique<Crew>(options_.threads);
   std::thread watchdog([this] { Watchdog(); });
 
   // The quiet pass: one thread, no stops, every answer waited for.
@@ -394,6 +464,7 @@ int Stress::Run() {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  crew_.reset();
   finished_.store(true);
   watchdog.join();
 
@@ -460,6 +531,11 @@ bool ParseOptions(const std::vector<std::u16string>& args, Options* options) {
                number > 0) {
       options->hangSeconds = number;
       ++i;
+    } else if (arg == u"--hold-on-hang" && hasValue && ParseNumber(args[i + 1], &number)) {
+      options->holdOnHangSeconds = number;
+      ++i;
+    } else if (arg == u"--keep-threads") {
+      options->keepThreads = true;
     } else if (arg == u"--seed" && hasValue && ParseNumber(args[i + 1], &number)) {
       options->seed = static_cast<std::uint32_t>(number);
       ++i;

@@ -17,6 +17,8 @@ struct Options {
   int stopPercent = 5;
   int poolThreads = 400;  // threads of one run of the pool pattern
   int hangSeconds = 60;   // no answer from any thread for this long is a hang
+  bool keepThreads = false;  // the rounds run on long-lived threads
+  int holdOnHangSeconds = 0;  // the hung process waits this long before it exits
   std::uint32_t seed = 0;
   std::vector<std::u16string> files;
 };
