@@ -231,12 +231,6 @@ const std::map<std::string, Exception> kIntactExceptions = {
      {"Encrypted: ", "the entries' data is encrypted, and there is no password"}},
     {"test_read_format_rar_encryption_partially.rar",
      {"Encrypted: ", "one entry's data is encrypted, and there is no password"}},
-    {"test_read_format_rar_multi_lzss_blocks.rar",
-     {"Damaged: ",
-      "bsdtar -x with the same library reports the same CRC error; libarchive's "
-      "own test reads the data but stops before the end of the entry, where the "
-      "CRC is compared"}},
-    {"test_read_format_rar_ppmd_lzss_conversion.rar", {"Damaged: ", "as the one above"}},
     {"test_read_format_rar_overflow.rar",
      {"Damaged: ", "made to overflow a decoder buffer; bsdtar -x reports the same bad data"}},
     {"test_read_format_zip_7075_utf8_paths.zip",

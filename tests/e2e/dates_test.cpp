@@ -96,7 +96,7 @@ TEST_F(LateAndEarlyDates, InspectorShowsTheCalendarDates) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const char* line :
        {"  Newest entry: 2079-06-09 00:34:56\n", "  Oldest entry: 1890-10-11 19:33:20\n",
-        "  Newest entry: 2079-02-18 23:47:45\n", "  Oldest entry: 2011-08-15 04:10:06\n"}) {
+        "  Newest entry: 2011-08-15 04:10:11\n", "  Oldest entry: 2011-08-15 04:10:06\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
   }
 }

@@ -65,11 +65,15 @@ def main():
     bsdtar(out, "late-iso9660.iso", "iso9660", late)
     rows.append(("late-iso9660.iso", LATE, "*"))
 
-    # libarchive's samples: an ISO 9660 image whose root folder is dated
-    # 2079-02-18 23:47:45, and an mtree whose only dates lie before 1601
-    # (the smallest 64-bit time), which no column can show.
+    # libarchive's samples: an ISO 9660 image whose root folder's date is no
+    # date (0xA5 in each of its seven bytes: month 165, day 165), which
+    # libarchive 3.6 and 3.7 read as 2079-02-18 23:47:45 and 3.8 leaves
+    # unset, as libarchive's own test of the image expects
+    # (test_read_format_iso_Z.c), so the newest is a date of its entries; and
+    # an mtree whose only dates lie before 1601 (the smallest 64-bit time),
+    # which no column can show.
     (out / "iso_2.iso.Z").write_bytes(uudecode(tests / "test_read_format_iso_2.iso.Z.uu"))
-    rows.append(("iso_2.iso.Z", 3443989665, 1313381406))
+    rows.append(("iso_2.iso.Z", 1313381411, 1313381406))
     (out / "sample.mtree").write_bytes(uudecode(tests / "test_read_format_mtree.mtree.uu"))
     rows.append(("sample.mtree", "none", "none"))
 

@@ -217,9 +217,11 @@ def main():
     stored = mixed7.find(b"the last entry")
     add("7z-deflate64-mixed-damaged.7z", flipped(mixed7, stored + 4), False, DAMAGED, LAST,
         "7-Zip bad CRC")
+    # The ARM64 branch filter, which libarchive decodes since 3.7 (3.6 could
+    # not: "Not checked"); 7z t passes it.
     add("7z-arm64.7z",
         made("7z-arm64.7z", "7z", "a", "-bd", "-t7z", "-m0=ARM64", "-m1=LZMA2",
-             str(out / "7z-arm64.7z"), *FILES), False, NOT_CHECKED, "ARM64")
+             str(out / "7z-arm64.7z"), *FILES), True, PASSED)
 
     # 7-Zip, LZMA, one folder per file: the folders' packed streams follow the
     # 32-byte start header in the order of the listing, with the sizes it shows.

@@ -202,6 +202,25 @@ TEST_F(LoaderTest, WithoutArchiveDllTheSystemLibarchiveIsLoadedByName) {
 }
 #endif
 
+// Every build reads through the libarchive pinned in
+// scripts/libarchive-source (CRATEVIEW_PINNED_LIBARCHIVE, its upstream
+// version): the cross-built archive.dll of both Windows builds, and natively
+// the library the setup builds, linked next to the plug-in. The "Library
+// version" column shows that text.
+TEST_F(LoaderTest, BuiltLibraryIsThePinnedLibarchive) {
+  LoadArchiveLibrary(test::PluginFolder());
+  CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(archiveLibraryAvailable);
+  const std::string details = Narrow(ArchiveVersionDetails());
+  EXPECT_EQ(details.rfind(std::string("libarchive ") + CRATEVIEW_PINNED_LIBARCHIVE + " ", 0), 0u)
+      << details;
+  EXPECT_NE(details.find(" zlib/"), std::string::npos) << details;
+  EXPECT_NE(details.find(" liblzma/"), std::string::npos) << details;
+  EXPECT_NE(details.find(" bz2lib/"), std::string::npos) << details;
+  EXPECT_NE(details.find(" liblz4/"), std::string::npos) << details;
+  EXPECT_NE(details.find(" libzstd/"), std::string::npos) << details;
+  EXPECT_EQ(Narrow(ArchiveLibraryVersion()), details);
+}
+
 // The library's entry times are 64 bits wide in every archive.dll this
 // project builds, the i386 one included (measured when it is bound).
 TEST_F(LoaderTest, BuiltLibraryKeepsTimesIn64Bits) {
