@@ -15,6 +15,7 @@
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
+#include "libarchive/gzip_members.h"
 #include "libarchive/probe.h"
 #include "libarchive/rar5_end.h"
 #include "libarchive/stored_checksums.h"
@@ -232,23 +233,18 @@ bool EndedByBudget(ArchiveInput& input, TestResult& result) {
   return true;
 }
 
-// gzip's trailer: CRC-32 and size (modulo 2^32) of the decompressed stream.
-constexpr std::size_t kGzipTrailerSize = 8;
-constexpr std::uint64_t kGzipMinimumSize = 18;
-
 // A compressed file is read through two handles: the outer one (raw format)
 // decompresses it, and its output is the input of the inner one, which reads
 // the archive inside; one decompression, as with a single handle. Once the
 // archive's end is read, the test reads the rest of the stream: a single
 // handle stops at the archive's end, and the checksum that ends an lz4 frame
-// (or any stream) is then never compared. And libarchive decompresses gzip
-// without comparing the CRC-32 in its trailer, so bytes flipped in stored or
-// still decodable deflate data would pass unseen: this pipe computes the
-// CRC-32 on the way.
+// (or any stream) is then never compared. A gzip file is inflated by
+// GzipMembers instead of the outer handle: libarchive compares no gzip
+// member's CRC-32 or length, and zlib compares every member's.
 class StreamPipe {
  public:
-  // `crc`: compute gzip's CRC-32 of the stream (for Compare).
-  StreamPipe(struct archive* outer, bool crc) : outer_(outer), crc_(crc) {}
+  explicit StreamPipe(struct archive* outer) : outer_(outer) {}
+  explicit StreamPipe(GzipMembers* gzip) : gzip_(gzip) {}
   StreamPipe(const StreamPipe&) = delete;
   StreamPipe& operator=(const StreamPipe&) = delete;
 
@@ -263,7 +259,8 @@ class StreamPipe {
     return api.archive_read_open2(inner, this, nullptr, &StreamPipe::Read, nullptr, nullptr);
   }
   // Reads what the inner reader left of the stream (tar's padding after its
-  // end blocks, a frame's checksum). False when the outer handle failed.
+  // end blocks, a frame's checksum, the gzip members after the archive).
+  // False when the stream failed.
   bool Drain(ArchiveInput& input) {
     for (;;) {
       if (input.BudgetSpent()) return false;
@@ -275,27 +272,14 @@ class StreamPipe {
   }
   bool failed() const { return failed_; }
   const std::u16string& error() const { return error_; }
-  // The stream read so far against `trailer`, the file's last 8 bytes.
-  // kLengthMismatch: the CRC-32 matches but the length does not, so the
-  // stream is one member (the CRC-32 of several members' data equals the
-  // last one's only by a 1-in-2^32 chance) and its length field is wrong.
-  // kUnknown: neither matches; several gzip members end with the last one's
-  // trailer (a damage that changes the data's length fails the inflater).
-  enum class Verdict { kMatched, kMismatch, kLengthMismatch, kUnknown };
-  Verdict Compare(const unsigned char* trailer) const {
-    const bool crcMatches = crcValue_ == Le32(trailer);
-    if (static_cast<std::uint32_t>(total_) != Le32(trailer + 4)) {
-      return crcMatches ? Verdict::kLengthMismatch : Verdict::kUnknown;
-    }
-    return crcMatches ? Verdict::kMatched : Verdict::kMismatch;
-  }
-  bool computesCrc() const { return crc_; }
-  // The outer handle's last failure was for want of memory.
+  // The stream's last failure was for want of memory.
   bool outOfMemory() const { return outOfMemory_; }
+  // Inflated by GzipMembers.
+  bool gzip() const { return gzip_ != nullptr; }
 
  private:
-  // Hands the outer handle's block on as it is (valid until the next call,
-  // as libarchive requires of a read callback): no copy.
+  // Hands the stream's block on as it is (valid until the next call, as
+  // libarchive requires of a read callback): no copy.
   static ArchiveSSize CRATEVIEW_ARCHIVE_CALL Read(struct archive*, void* self,
                                                   const void** buffer) {
     auto* pipe = static_cast<StreamPipe*>(self);
@@ -306,8 +290,19 @@ class StreamPipe {
     return got;
   }
   // The next block of the decompressed stream: its size, 0 at the end, or -1
-  // when the outer handle failed.
+  // when the stream failed.
   ArchiveSSize Next(const void** block) {
+    if (failed_) return -1;
+    if (gzip_ != nullptr) {
+      const std::int64_t got = gzip_->Next(block);
+      if (got < 0) {
+        failed_ = true;
+        error_ = gzip_->error();
+        outOfMemory_ = gzip_->failure() == GzipMembers::Failure::kOutOfMemory;
+        return -1;
+      }
+      return static_cast<ArchiveSSize>(got);
+    }
     std::size_t size = 0;
     std::int64_t offset = 0;
     const int code = ArchiveLibrary().archive_read_data_block(outer_, block, &size, &offset);
@@ -318,33 +313,15 @@ class StreamPipe {
       outOfMemory_ = OutOfMemory(outer_, error_);
       return -1;
     }
-    if (crc_) crcValue_ = ExtendCrc32(crcValue_, *block, size);
-    total_ += size;
     return static_cast<ArchiveSSize>(size);
   }
 
-  struct archive* outer_;
-  bool crc_;
-  std::uint32_t crcValue_ = 0;  // CRC-32 of the stream so far
-  std::uint64_t total_ = 0;
+  struct archive* outer_ = nullptr;
+  GzipMembers* gzip_ = nullptr;
   bool failed_ = false;
   bool outOfMemory_ = false;
   std::u16string error_;
 };
-
-// Reads the trailer of a gzip file into `trailer` and leaves the source at
-// its start; false for anything else (the source is then at its start too,
-// when it can be).
-bool ReadGzipTrailer(ByteSource& source, unsigned char* trailer) {
-  std::uint64_t size = 0;
-  unsigned char magic[2] = {};
-  const bool gzip =
-      source.GetSize(&size) && size >= kGzipMinimumSize && source.Seek(0) &&
-      source.Read(magic, sizeof magic) == static_cast<std::int64_t>(sizeof magic) &&
-      magic[0] == 0x1F && magic[1] == 0x8B && source.Seek(size - kGzipTrailerSize) &&
-      source.Read(trailer, kGzipTrailerSize) == static_cast<std::int64_t>(kGzipTrailerSize);
-  return source.Seek(0) && gzip;
-}
 
 enum class DataOutcome { kRead, kDamaged, kEnded };
 
@@ -459,8 +436,10 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     return test;
   }
 
-  unsigned char trailer[kGzipTrailerSize] = {};
-  const bool gzip = ReadGzipTrailer(source, trailer);
+  // A gzip file is inflated by GzipMembers; it is declared before the pipe
+  // that reads it.
+  std::optional<GzipMembers> gzip;
+  if (StartsWithGzipMember(source)) gzip.emplace(source, &budget);
   ArchiveInput input(source, &budget);
   // Declared before the handles, so they are freed in the same locale.
   const platform::ScopedUtf8ThreadLocale utf8Locale;
@@ -468,38 +447,28 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // The outer handle decompresses and the pipe feeds the inner one; declared
   // in this order, the inner handle goes first. A file under no compression
   // filter is read by the inner handle alone, through an input of its own.
-  ArchiveHandle outer(api.archive_read_new());
+  ArchiveHandle outer(gzip ? nullptr : api.archive_read_new());
   std::optional<StreamPipe> pipe;
   std::optional<ArchiveInput> directInput;
   ArchiveInput* in = &input;
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
-  if (a == nullptr || outer.get() == nullptr) return test;
-  {
+  if (a == nullptr || (!gzip && outer.get() == nullptr)) return test;
+  if (gzip) {
+    pipe.emplace(&*gzip);
+  } else {
     struct archive_entry* stream = nullptr;
     const bool outerOpened = input.OpenRaw(outer.get()) == kArchiveOk &&
                              api.archive_read_next_header(outer.get(), &stream) == kArchiveOk;
     if (outerOpened && HasCompressionFilter(api, outer.get())) {
-      // gzip's trailer is compared where gzip is the file's one compression.
-      const bool gzipOnly = gzip && api.archive_filter_count(outer.get()) == 2 &&
-                            api.archive_filter_code(outer.get(), 0) == kFilterGzip;
-      pipe.emplace(outer.get(), gzipOnly);
+      pipe.emplace(outer.get());
     } else {
       if (EndedByBudget(input, result)) return test;
-      if (outerOpened || !gzip) {
-        // No compression (or none the library could open: the inner handle
-        // says why).
-        outer.Free();
-        if (!source.Seek(0)) return test;
-        in = &directInput.emplace(source, &budget);
-      } else {
-        const std::u16string text = ArchiveErrorText(outer.get(), kArchiveFatal);
-        result.verdict = TestVerdict::kDamaged;
-        result.inHeaderAfter = true;
-        result.message = text;
-        if (OutOfMemory(outer.get(), text)) SetOutOfMemory(result);
-        return test;
-      }
+      // No compression (or none the library could open: the inner handle
+      // says why).
+      outer.Free();
+      if (!source.Seek(0)) return test;
+      in = &directInput.emplace(source, &budget);
     }
   }
   std::vector<unsigned char> buffer(kTestBufferSize);
@@ -696,24 +665,18 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   if (pipe) {
     if (!pipe->Drain(input)) {
       if (EndedByBudget(input, result)) return test;
-      damaged(lastEntry, true, pipe->error(), pipe->outOfMemory());
+      // A gzip member's checksum covers the member, not the entry before.
+      if (pipe->gzip()) {
+        damaged(u"", false, pipe->error(), pipe->outOfMemory());
+      } else {
+        damaged(lastEntry, true, pipe->error(), pipe->outOfMemory());
+      }
       return test;
     }
-    switch (pipe->computesCrc() ? pipe->Compare(trailer) : StreamPipe::Verdict::kUnknown) {
-      case StreamPipe::Verdict::kMismatch:
-        result.verdict = TestVerdict::kDamaged;
-        result.message = u"gzip data CRC-32 does not match the stored one";
-        return test;
-      case StreamPipe::Verdict::kLengthMismatch:
-        result.verdict = TestVerdict::kDamaged;
-        result.message = u"gzip data length does not match the stored one";
-        return test;
-      case StreamPipe::Verdict::kMatched:
-        streamChecked = true;
-        break;
-      case StreamPipe::Verdict::kUnknown:
-        break;
-    }
+    // Every gzip member's CRC-32 and length matched; a compression inside
+    // the gzip stream is read by the inner handle, and nothing is claimed
+    // for its checksums.
+    streamChecked = pipe->gzip() && !HasCompressionFilter(api, a);
   }
   if (unsupported > 0) {
     result.verdict = TestVerdict::kNotChecked;
@@ -727,8 +690,9 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     return test;
   }
 
-  const FilterCoverage filters =
-      pipe ? CoverageOfFilters(api, outer.get(), source, budget) : FilterCoverage();
+  const FilterCoverage filters = pipe && outer.get() != nullptr
+                                    ? CoverageOfFilters(api, outer.get(), source, budget)
+                                    : FilterCoverage();
   if (filters.ended) {
     result.verdict = TestVerdict::kUnfinished;
     result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
