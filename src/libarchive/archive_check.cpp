@@ -223,6 +223,50 @@ bool UnsupportedMethod(const std::u16string& message, std::u16string* method) {
   return false;
 }
 
+// Whether `message`, the library's words for a failure, names one of its own
+// limits rather than damage: the nesting of compressions it follows, a RAR 5
+// dictionary larger than 64 MiB (RAR 7 writes up to 64 GiB), a method, hash
+// or extra record newer than its reader. The RAR readers say so only after
+// the header's own CRC matched.
+bool LibraryLimit(const std::u16string& message) {
+  static const char16_t* const kLimits[] = {
+      u"Input requires too many filters",
+      u"Declared dictionary size is not supported",
+      u"Unsupported hash type",
+      u"Unsupported extra type",
+      u"Compression method not supported",
+      u"Files with unknown unpacked size are not supported",
+      u"Unsupported compression method for RAR file",
+      u"Parsing filters is unsupported",
+      u"Unsupported form of BCJ2 streams",
+      u"codec is unsupported",
+  };
+  for (const char16_t* limit : kLimits) {
+    if (Contains(message, limit)) return true;
+  }
+  return false;
+}
+
+void SetLibraryLimit(TestResult& result, std::u16string entry, std::u16string message) {
+  result.verdict = TestVerdict::kNotChecked;
+  result.notChecked = NotCheckedReason::kLibraryLimit;
+  result.entry = std::move(entry);
+  result.inHeaderAfter = false;
+  result.message = std::move(message);
+}
+
+// Whether the entry has no data to read: directories, links, devices and
+// the like, and entries whose header gives the size 0. No archiver's test
+// reads them, and libarchive's RAR 5 reader refuses to read a directory.
+bool HasNoData(const ArchiveApi& api, struct archive_entry* entry, const std::u16string& name) {
+  constexpr unsigned kTypeMask = 0xF000;
+  constexpr unsigned kRegularFile = 0x8000;
+  const unsigned type = static_cast<unsigned>(api.archive_entry_filetype(entry)) & kTypeMask;
+  if (type != 0 && type != kRegularFile) return true;
+  if (!name.empty() && name.back() == u'/') return true;
+  return api.archive_entry_size_is_set(entry) != 0 && api.archive_entry_size(entry) == 0;
+}
+
 // Sets the verdict for a budget spent (and answers true), or leaves the
 // result alone.
 bool EndedByBudget(ArchiveInput& input, TestResult& result) {
@@ -330,10 +374,13 @@ enum class DataOutcome { kRead, kDamaged, kEnded };
 // (the verdict is set); kDamaged: the library reported `*code`.
 DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput& input,
                           std::vector<unsigned char>& buffer, std::uint64_t maxBytes,
-                          TestResult& result, ArchiveSSize* code) {
+                          TestResult& result, ArchiveSSize* code, std::uint32_t* crc) {
   for (;;) {
     const ArchiveSSize got = api.archive_read_data(a, buffer.data(), buffer.size());
     if (got == 0) return DataOutcome::kRead;
+    if (got > 0 && crc != nullptr) {
+      *crc = ExtendCrc32(*crc, buffer.data(), static_cast<std::size_t>(got));
+    }
     if (got < 0) {
       // A read that failed because the budget was spent is no damage.
       if (EndedByBudget(input, result)) return DataOutcome::kEnded;
@@ -427,7 +474,8 @@ void SetOutOfMemory(TestResult& result) {
 }
 
 LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes,
-                       unsigned legacyCodePage) {
+                       unsigned legacyCodePage,
+                       const std::vector<HeaderDataChecksum>* rar4Checksums) {
   LibarchiveTest test;
   TestResult& result = test.result;
   if (!archiveLibraryAvailable) {
@@ -436,6 +484,28 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     return test;
   }
 
+  // A RAR 5 archive's headers, walked before the library reads it: whether
+  // it reaches its end header, and its data checksums.
+  std::vector<HeaderDataChecksum> rar5Checksums;
+  const Rar5End rar5End = FindRar5End(source, budget, &rar5Checksums);
+  if (rar5End == Rar5End::kEnded) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+    return test;
+  }
+  if (rar5End == Rar5End::kUnknown) rar5Checksums.clear();
+  if (!source.Seek(0)) return test;
+  // The data checksums from the headers, one per entry the library gives
+  // (RAR 4: walked by the caller).
+  const std::vector<HeaderDataChecksum>* headerSums =
+      rar4Checksums != nullptr ? rar4Checksums
+                               : (rar5End == Rar5End::kUnknown ? nullptr : &rar5Checksums);
+  // Headers and entries pair up while each entry's size is its header's.
+  bool paired = headerSums != nullptr;
+  std::uint64_t headersSeen = 0;
+  // Entries with data whose checksum neither the library nor the test
+  // compared (for the paired headers).
+  std::uint64_t uncompared = 0;
   // A gzip file is inflated by GzipMembers; it is declared before the pipe
   // that reads it.
   std::optional<GzipMembers> gzip;
@@ -486,6 +556,11 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
                            bool memory) {
     if (memory) {
       SetOutOfMemory(result);
+      return;
+    }
+    if (LibraryLimit(message)) {
+      SetLibraryLimit(result, inHeaderAfter ? std::u16string() : std::move(entry),
+                      std::move(message));
       return;
     }
     result.verdict = TestVerdict::kDamaged;
@@ -561,9 +636,25 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       headerSeen = true;
       if (index < resumeAt) continue;
+      ++headersSeen;
+      const HeaderDataChecksum* expected = nullptr;
+      if (paired) {
+        const std::int64_t size =
+            api.archive_entry_size_is_set(entry) != 0 ? api.archive_entry_size(entry) : -1;
+        if (index >= headerSums->size() || (*headerSums)[index].size != size) {
+          paired = false;
+        } else {
+          expected = &(*headerSums)[index];
+        }
+      }
       std::u16string name =
           ReadEntryName(api, reading, api.archive_format(a), code == kArchiveWarn, entry);
       UseForwardSlashes(name);
+      if (HasNoData(api, entry, name)) {
+        ++result.entries;
+        lastEntry = std::move(name);
+        continue;
+      }
       if (api.archive_entry_is_encrypted(entry) > 0) {
         ++result.encryptedEntries;
         lastEntry = std::move(name);
@@ -571,10 +662,25 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       ArchiveSSize failure = 0;
       const std::uint64_t bytesBefore = result.bytes;
-      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure)) {
+      // Stored data the library passes through unchecked: its CRC-32 is
+      // compared here.
+      const bool compare = expected != nullptr && expected->stored && expected->crc32Known;
+      std::uint32_t crc = 0;
+      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure,
+                            compare ? &crc : nullptr)) {
         case DataOutcome::kRead:
           ++result.entries;
-          if (result.bytes > bytesBefore) ++test.dataEntries;
+          if (result.bytes > bytesBefore) {
+            ++test.dataEntries;
+            if (expected != nullptr && (!expected->checksum || (expected->stored && !compare))) {
+              ++uncompared;
+            }
+          }
+          if (compare && crc != expected->crc32) {
+            damaged(std::move(name), false,
+                    u"CRC-32 of the stored data does not match the one in its header", false);
+            return test;
+          }
           break;
         case DataOutcome::kEnded:
           return test;
@@ -645,7 +751,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     }
   }
   if (family() == kFormatFamilyRar5 && readFromFile) {
-    switch (FindRar5End(source, budget)) {
+    switch (rar5End) {
       case Rar5End::kMissing:
         result.verdict = TestVerdict::kDamaged;
         result.entry = lastEntry;
@@ -714,7 +820,21 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       CountWithoutChecksum(result, cab.known() ? cab.without : test.dataEntries, test.dataEntries);
     }
-    if (family() == kFormatFamilyRar && readFromFile) test.rar4 = Rar4FollowUp::kCountStoredEntries;
+    // Every header paired with an entry: what was left uncompared is known.
+    const bool allPaired = paired && headersSeen == headerSums->size();
+    if ((family() == kFormatFamilyRar || family() == kFormatFamilyRar5) && readFromFile &&
+        allPaired) {
+      CountWithoutChecksum(result, uncompared, test.dataEntries);
+    } else if (family() == kFormatFamilyRar && readFromFile) {
+      test.rar4 = Rar4FollowUp::kCountStoredEntries;
+    } else if (family() == kFormatFamilyRar5 && readFromFile) {
+      // Unpaired: no stored entry counts as compared.
+      std::uint64_t stored = 0;
+      for (const HeaderDataChecksum& file : rar5Checksums) {
+        if (file.stored && file.size > 0) ++stored;
+      }
+      CountWithoutChecksum(result, stored, test.dataEntries);
+    }
   } else if (filters.without > 0) {
     // Some streams of the compression kept a checksum, others did not.
     result.verdict = TestVerdict::kPassed;
@@ -733,9 +853,10 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without) {
 }
 
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
-                                  std::uint64_t maxBytes, unsigned legacyCodePage) {
+                                  std::uint64_t maxBytes, unsigned legacyCodePage,
+                                  const std::vector<HeaderDataChecksum>* rar4Checksums) {
   try {
-    return RunTest(source, budget, maxBytes, legacyCodePage);
+    return RunTest(source, budget, maxBytes, legacyCodePage, rar4Checksums);
   } catch (const std::bad_alloc&) {
     // Everything the test held is freed by now (the handles too).
     LibarchiveTest test;

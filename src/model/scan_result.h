@@ -85,8 +85,21 @@ struct EntryInfo {
 struct Rar4EntryInfo : EntryInfo {
   bool encrypted = false;
   bool stored = false;  // kept uncompressed (method "store")
+  std::uint32_t crc32 = 0;  // the header's CRC-32 of the entry's data
+  bool split = false;       // the data goes on from, or in, another volume
   bool nameDeclared = false;  // the header's Unicode name flag: `name` is as declared
   std::string storedName;     // the header's plain name field, up to its zero byte
+};
+
+// A checksum of an entry's data that an archive's header stores, for the
+// archive test to compare where the reading library does not (RAR entries
+// stored uncompressed). One per entry header, in the archive's order.
+struct HeaderDataChecksum {
+  std::int64_t size = 0;   // the entry's data size in its header, to pair headers with entries
+  bool checksum = false;   // the header stores a checksum of the data
+  bool stored = false;     // the data is stored uncompressed
+  bool crc32Known = false;  // `crc32` is that checksum
+  std::uint32_t crc32 = 0;
 };
 
 // Stop-request counters at the moment a scan began.

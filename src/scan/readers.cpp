@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "extract/data_step.h"
 #include "libarchive/archive_check.h"
@@ -79,6 +80,30 @@ void CountStoredRar4Entries(OpenedFile& file, const ScanBudget& budget, Libarchi
   CountEntriesWithoutChecksum(test, stored);
 }
 
+// The data checksums of a RAR 4 archive's file headers, in order, from the
+// header walker; false for anything else (a self-extractor's headers are not
+// walked), or when the walk did not reach the archive's end.
+bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
+                       std::vector<HeaderDataChecksum>* checksums) {
+  const auto onEntry = [checksums](const Rar4EntryInfo& entry) {
+    HeaderDataChecksum sum;
+    sum.size = entry.size;
+    sum.stored = entry.stored;
+    // Every RAR 4 file header holds its data's CRC-32; a split file's parts
+    // hold their own parts'.
+    sum.checksum = true;
+    sum.crc32Known = !entry.split && !entry.encrypted;
+    sum.crc32 = entry.crc32;
+    checksums->push_back(sum);
+    return true;
+  };
+  const auto beforeBlock = [&budget] { return !budget.StopRequested() && !budget.TimedOut(); };
+  bool complete = false;
+  std::u16string error;
+  const bool walked = file.Seek(0) && WalkRar4Source(file, onEntry, &complete, &error, beforeBlock);
+  return file.Seek(0) && walked && complete;
+}
+
 class LibarchiveReader final : public ArchiveReader {
  public:
   const char16_t* Name() const override { return u"libarchive"; }
@@ -130,9 +155,13 @@ class LibarchiveReader final : public ArchiveReader {
   TestResult Check(OpenedFile& file, const std::u16string& path, const PluginConfig& config,
                    const ScanBudget& budget) const override {
     EnsureArchiveLibrary(config.pluginDirectory);
+    std::vector<HeaderDataChecksum> rar4Checksums;
+    const bool rar4 = ReadRar4Checksums(file, budget, &rar4Checksums);
     file.Seek(0);
-    LibarchiveTest test = TestWithLibarchive(file, budget, config.TestMaxBytes,
-                                             ResolveLegacyCodePage(config.LegacyCodePage));
+    LibarchiveTest test =
+        TestWithLibarchive(file, budget, config.TestMaxBytes,
+                           ResolveLegacyCodePage(config.LegacyCodePage),
+                           rar4 ? &rar4Checksums : nullptr);
     switch (test.rar4) {
       case Rar4FollowUp::kNone:
         break;
