@@ -134,8 +134,12 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   const std::uint16_t entries = Le16(record + kZipEndEntries);
   const std::uint32_t directorySize = Le32(record + kZipEndDirectorySize);
   const std::uint32_t directoryStart = Le32(record + kZipEndDirectoryStart);
-  if (entries == kZip64Count || directorySize == kZip64Marker || directoryStart == kZip64Marker ||
-      directorySize > endOffset) {
+  if (entries == kZip64Count || directorySize == kZip64Marker || directoryStart == kZip64Marker) {
+    return check;
+  }
+  if (directorySize > endOffset) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"the end record's directory size passes the start of the file";
     return check;
   }
   // A ZIP64 end record and its locator may lie between the directory and the

@@ -282,6 +282,21 @@ def main():
     # disagrees with its data; its CRC-32 still matches.
     g = (out / "gzip.tar.gz").read_bytes()
     add("gzip-length.tar.gz", flipped(g, len(g) - 2), False, DAMAGED, "-", "length")
+    # Members one after the other, as pigz -i, bgzip or cat write them: every
+    # member's CRC-32 and length are compared, whatever follows the last one.
+    def gzip_bytes(data):
+        return subprocess.run(["gzip", "-c", "-n"], input=data, check=True,
+                              stdout=subprocess.PIPE).stdout
+    first = gzip_bytes(t[:len(t) // 3])
+    m = first + gzip_bytes(t[len(t) // 3:2 * len(t) // 3]) + gzip_bytes(t[2 * len(t) // 3:])
+    add("gzip-members.tar.gz", m, True, PASSED)
+    add("gzip-members-data.tar.gz", flipped(m, data_offset(m)), False, DAMAGED, "-",
+        "gzip data CRC-32 of member")
+    add("gzip-members-length.tar.gz", flipped(m, len(first) - 2), False, DAMAGED, "-",
+        "gzip data length of member 1")
+    add("gzip-trailing.tar.gz", g + b"bytes after the last member", True, PASSED)
+    add("gzip-trailing-data.tar.gz", flipped(g, data_offset(g)) + b"bytes after it", False,
+        DAMAGED, "-", "gzip data CRC-32 of member 1")
 
     def compressed(command, data):
         need(command[0])
@@ -357,9 +372,18 @@ def main():
         'header after "' + previous[2].replace("\\", "/"), "Header CRC error")
     add("rar4-cut.rar", r[:at + size + packed // 2], False, DAMAGED, name)
 
-    # RAR 4 of libarchive's suite whose entries are all stored: libarchive
-    # compares no CRC of them, so nothing was checked.
-    add("rar4-stored.rar", uudecode(tests / "test_read_format_rar.rar.uu"), True, NO_SUMS)
+    # RAR 4 and RAR 5 of libarchive's suite whose entries are stored:
+    # libarchive compares no checksum of them, the test compares each one's
+    # CRC-32 with its header's.
+    s = uudecode(tests / "test_read_format_rar.rar.uu")
+    add("rar4-stored.rar", s, True, PASSED)
+    at, size, name, packed = [h for h in rar4_headers(s) if h[3] > 0][0]
+    add("rar4-stored-data.rar", flipped(s, at + size + packed // 2), False, DAMAGED,
+        name.replace("\\", "/"), "CRC-32 of the stored data")
+    s = uudecode(tests / "test_read_format_rar5_stored_manyfiles.rar.uu")
+    add("rar5-stored.rar", s, True, PASSED)
+    add("rar5-stored-data.rar", flipped(s, len(s) // 2), False, DAMAGED, "-",
+        "CRC-32 of the stored data")
 
     # ZPAQ journal: the first data block's segment is named "jDC<date>d0000000001"
     # in the clear; its compressed bytes follow.

@@ -31,6 +31,7 @@ const std::regex& Known() {
       kCount +
       "|Headers only: the RAR 4 block headers were read; the data was not checked"
       "|Not checked: not enough memory"
+      "|Not checked: .+ \\(a limit of the archive library, not damage\\)"
       "|Not checked: " +
       kCount + " compressed with .+, which the library cannot decode; the rest OK");
   return pattern;
