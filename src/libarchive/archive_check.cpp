@@ -660,6 +660,14 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
         lastEntry = std::move(name);
         continue;
       }
+      // One volume of a set read alone: part of the data is in another file
+      // (libarchive 3.6's RAR 5 reader hands out what it has, or nothing,
+      // and reports no error).
+      if (expected != nullptr && expected->split) {
+        damaged(std::move(name), false,
+                u"the data goes on in another volume of the set, which is not read", false);
+        return test;
+      }
       ArchiveSSize failure = 0;
       const std::uint64_t bytesBefore = result.bytes;
       // Stored data the library passes through unchecked: its CRC-32 is
@@ -765,6 +773,16 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       case Rar5End::kPresent:
       case Rar5End::kUnknown:
         break;
+    }
+    // A volume whose entries all go on from or in other volumes, read
+    // alone: libarchive passes over such an entry without a word.
+    for (const HeaderDataChecksum& file : rar5Checksums) {
+      if (!file.split) continue;
+      damaged(u"", false,
+              u"one volume of a multi-volume set: an entry's data goes on in another "
+              u"volume, which is not read",
+              false);
+      return test;
     }
   }
   bool streamChecked = false;

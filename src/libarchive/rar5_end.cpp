@@ -102,7 +102,8 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
   out->stored = ((compression >> kMethodShift) & kMethodMask) == 0;
   out->checksum = crcKnown || hash;
   // A split file's parts carry checksums of their own parts.
-  out->crc32Known = crcKnown && (flags & (kFlagSplitBefore | kFlagSplitAfter)) == 0;
+  out->split = (flags & (kFlagSplitBefore | kFlagSplitAfter)) != 0;
+  out->crc32Known = crcKnown && !out->split;
   out->crc32 = crc;
   return true;
 }

@@ -98,6 +98,7 @@ struct HeaderDataChecksum {
   std::int64_t size = 0;   // the entry's data size in its header, to pair headers with entries
   bool checksum = false;   // the header stores a checksum of the data
   bool stored = false;     // the data is stored uncompressed
+  bool split = false;      // the data goes on from, or in, another volume
   bool crc32Known = false;  // `crc32` is that checksum
   std::uint32_t crc32 = 0;
 };

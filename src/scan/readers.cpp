@@ -92,6 +92,7 @@ bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
     // Every RAR 4 file header holds its data's CRC-32; a split file's parts
     // hold their own parts'.
     sum.checksum = true;
+    sum.split = entry.split;
     sum.crc32Known = !entry.split && !entry.encrypted;
     sum.crc32 = entry.crc32;
     checksums->push_back(sum);
