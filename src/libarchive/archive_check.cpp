@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/blake2sp.h"
 #include "base/byte_order.h"
 #include "base/crc32.h"
 #include "base/decimal_text.h"
@@ -374,13 +375,15 @@ enum class DataOutcome { kRead, kDamaged, kEnded };
 // (the verdict is set); kDamaged: the library reported `*code`.
 DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput& input,
                           std::vector<unsigned char>& buffer, std::uint64_t maxBytes,
-                          TestResult& result, ArchiveSSize* code, std::uint32_t* crc) {
+                          TestResult& result, ArchiveSSize* code, std::uint32_t* crc,
+                          Blake2sp* hash) {
   for (;;) {
     const ArchiveSSize got = api.archive_read_data(a, buffer.data(), buffer.size());
     if (got == 0) return DataOutcome::kRead;
     if (got > 0 && crc != nullptr) {
       *crc = ExtendCrc32(*crc, buffer.data(), static_cast<std::size_t>(got));
     }
+    if (got > 0 && hash != nullptr) hash->Update(buffer.data(), static_cast<std::size_t>(got));
     if (got < 0) {
       // A read that failed because the budget was spent is no damage.
       if (EndedByBudget(input, result)) return DataOutcome::kEnded;
@@ -670,12 +673,18 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       ArchiveSSize failure = 0;
       const std::uint64_t bytesBefore = result.bytes;
-      // Stored data the library passes through unchecked: its CRC-32 is
-      // compared here.
-      const bool compare = expected != nullptr && expected->stored && expected->crc32Known;
+      // Stored data the library passes through unchecked: its CRC-32 and
+      // BLAKE2sp hash (RAR 5), where the header holds them, are compared
+      // here.
+      const bool stored = expected != nullptr && expected->stored;
+      const bool compareCrc = stored && expected->crc32Known;
+      const bool compareHash = stored && expected->blake2spKnown;
+      const bool compare = compareCrc || compareHash;
       std::uint32_t crc = 0;
+      std::optional<Blake2sp> hash;
+      if (compareHash) hash.emplace();
       switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure,
-                            compare ? &crc : nullptr)) {
+                            compareCrc ? &crc : nullptr, hash ? &*hash : nullptr)) {
         case DataOutcome::kRead:
           ++result.entries;
           if (result.bytes > bytesBefore) {
@@ -684,9 +693,15 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
               ++uncompared;
             }
           }
-          if (compare && crc != expected->crc32) {
+          if (compareCrc && crc != expected->crc32) {
             damaged(std::move(name), false,
                     u"CRC-32 of the stored data does not match the one in its header", false);
+            return test;
+          }
+          if (compareHash && hash->Final() != expected->blake2sp) {
+            damaged(std::move(name), false,
+                    u"BLAKE2sp hash of the stored data does not match the one in its header",
+                    false);
             return test;
           }
           break;

@@ -1,6 +1,7 @@
 // The walk over a RAR 5 archive's block headers.
 #include "libarchive/rar5_end.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -85,6 +86,7 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
     return false;
   }
   bool hash = false;
+  std::array<unsigned char, kBlake2spSize> blake2sp{};
   for (std::size_t at = size - static_cast<std::size_t>(extraSize); at < size;) {
     std::uint64_t recordSize = 0;
     if (!Number(header, size, &at, &recordSize) || recordSize > size - at) break;
@@ -95,6 +97,7 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
         Number(header, recordEnd, &at, &hashType) && hashType == kHashBlake2sp &&
         recordEnd - at >= kBlake2spSize) {
       hash = true;
+      std::memcpy(blake2sp.data(), header + at, kBlake2spSize);
     }
     at = recordEnd;
   }
@@ -105,6 +108,8 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
   out->split = (flags & (kFlagSplitBefore | kFlagSplitAfter)) != 0;
   out->crc32Known = crcKnown && !out->split;
   out->crc32 = crc;
+  out->blake2spKnown = hash && !out->split;
+  out->blake2sp = blake2sp;
   return true;
 }
 

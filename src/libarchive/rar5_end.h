@@ -24,8 +24,8 @@ enum class Rar5End {
 // Polls `budget` every few hundred headers. With `files`, also gives one
 // record per file header, in order (complete when the answer is kPresent):
 // libarchive 3.6 compares neither the CRC-32 nor the BLAKE2sp hash of an
-// entry stored uncompressed. A stored entry whose header holds only a
-// BLAKE2sp hash has checksum set and crc32Known clear.
+// entry stored uncompressed, whose CRC-32 or BLAKE2sp hash the header may
+// hold (both, one or none).
 Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
                     std::vector<HeaderDataChecksum>* files = nullptr);
 

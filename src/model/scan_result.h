@@ -3,6 +3,7 @@
 // that (the result cache shares scan results between requests).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,6 +102,8 @@ struct HeaderDataChecksum {
   bool split = false;      // the data goes on from, or in, another volume
   bool crc32Known = false;  // `crc32` is that checksum
   std::uint32_t crc32 = 0;
+  bool blake2spKnown = false;  // `blake2sp` is (also) a checksum of it
+  std::array<unsigned char, 32> blake2sp{};
 };
 
 // Stop-request counters at the moment a scan began.
