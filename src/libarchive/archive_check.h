@@ -1,6 +1,7 @@
 // The archive test through libarchive: reads every entry's data through one
 // fixed buffer, so that the library checks every checksum the format and its
-// compression filters store, and turns the first failure into a verdict. A
+// compression filters store (the plug-in compares those it does not: gzip
+// members, stored RAR entries), and turns the first failure into a verdict. A
 // passed verdict says whether checksums covered the data, as the headers of
 // the file record them. Entries in a method the library cannot decode are
 // counted and passed over; running out of memory is no damage.
@@ -10,7 +11,6 @@
 
 #include <cstdint>
 #include <string>
-
 #include <vector>
 
 #include "model/byte_source.h"
