@@ -20,6 +20,7 @@
 #include "plugin_harness.h"
 #include "test_support/archive_files.h"
 #include "test_support/platform_temp_dir.h"
+#include "verdict_texts.h"
 
 namespace crateview::test {
 namespace {
@@ -64,34 +65,11 @@ bool Matches(const std::string& pattern, const std::string& text) {
   return p == pattern.size();
 }
 
-struct Version {
-  int major = 0;
-  int minor = 0;
-  int patch = 0;
-  bool operator<(const Version& other) const {
-    if (major != other.major) return major < other.major;
-    if (minor != other.minor) return minor < other.minor;
-    return patch < other.patch;
-  }
-};
-
-// "libarchive 3.6.2 zlib/..." of the "Library version" column.
-Version LibarchiveVersion(const std::string& text) {
-  Version v;
-  const std::size_t at = text.find("libarchive ");
-  if (at != std::string::npos) {
-    std::istringstream in(text.substr(at + 11));
-    char dot = 0;
-    in >> v.major >> dot >> v.minor >> dot >> v.patch;
-  }
-  return v;
-}
-
 struct Exception {
   const char* pattern;  // files below the fixtures' parent folder ("*" any run)
   const char* verdict;  // start of the plug-in's verdict
   const char* why;
-  Version below;        // holds only for libarchive older than this (0.0.0: any)
+  LibraryVersion below;  // holds only for libarchive older than this (0.0.0: any)
 };
 
 // Each was read by hand; the reason says who is right.
@@ -205,7 +183,7 @@ TEST(SecondOpinion, VerdictsAgreeWithTheTestersOrTheReasonIsListed) {
   }
   ASSERT_GE(versionField, 0);
   const std::u16string first = (base / std::filesystem::u8path(rows.front().file)).u16string();
-  const Version library = LibarchiveVersion(Narrow(Ask(plugin, first, versionField)));
+  const LibraryVersion library = LibarchiveVersionIn(Narrow(Ask(plugin, first, versionField)));
   ASSERT_GT(library.major, 0) << "no libarchive version";
 
   std::set<const Exception*> used;
