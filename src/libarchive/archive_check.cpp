@@ -377,13 +377,30 @@ DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput
                           std::vector<unsigned char>& buffer, std::uint64_t maxBytes,
                           TestResult& result, ArchiveSSize* code, std::uint32_t* crc,
                           Blake2sp* hash) {
+  // Data checksummed here is taken in the library's own blocks, without a
+  // copy (such entries are stored, and have no holes to fill).
+  const bool blocks = crc != nullptr || hash != nullptr;
   for (;;) {
-    const ArchiveSSize got = api.archive_read_data(a, buffer.data(), buffer.size());
-    if (got == 0) return DataOutcome::kRead;
-    if (got > 0 && crc != nullptr) {
-      *crc = ExtendCrc32(*crc, buffer.data(), static_cast<std::size_t>(got));
+    const void* data = buffer.data();
+    ArchiveSSize got = 0;
+    if (blocks) {
+      std::size_t size = 0;
+      std::int64_t offset = 0;
+      const int status = api.archive_read_data_block(a, &data, &size, &offset);
+      if (status == kArchiveEof) return DataOutcome::kRead;
+      got = status == kArchiveOk || status == kArchiveWarn ? static_cast<ArchiveSSize>(size)
+                                                           : status;
+      if (got == 0) {
+        // An empty block: the next one follows.
+        if (EndedByBudget(input, result)) return DataOutcome::kEnded;
+        continue;
+      }
+    } else {
+      got = api.archive_read_data(a, buffer.data(), buffer.size());
     }
-    if (got > 0 && hash != nullptr) hash->Update(buffer.data(), static_cast<std::size_t>(got));
+    if (got == 0) return DataOutcome::kRead;
+    if (got > 0 && crc != nullptr) *crc = ExtendCrc32(*crc, data, static_cast<std::size_t>(got));
+    if (got > 0 && hash != nullptr) hash->Update(data, static_cast<std::size_t>(got));
     if (got < 0) {
       // A read that failed because the budget was spent is no damage.
       if (EndedByBudget(input, result)) return DataOutcome::kEnded;
