@@ -462,6 +462,13 @@ def main():
     add("rar5-stored.rar", s, True, PASSED)
     add("rar5-stored-data.rar", flipped(s, len(s) // 2), False, DAMAGED, "-",
         "CRC-32 of the stored data")
+    # RAR 5 made by WinRAR on Windows, with a folder: no data is read for it
+    # (libarchive's RAR 5 reader refuses to read a directory).
+    add("rar5-folder.rar", uudecode(tests / "test_read_format_rar5_win32.rar.uu"), True, PASSED)
+    # A file compressed more times over than libarchive follows: its limit,
+    # not damage.
+    add("too-many-filters.gz", uudecode(tests / "test_read_too_many_filters.gz.uu"), False,
+        "Not checked: ", "-", "too many filters")
     b = rar5_blake2_only(s)
     add("rar5-stored-blake2.rar", b, True, PASSED)
     add("rar5-stored-blake2-data.rar", flipped(b, len(b) // 2), False, DAMAGED, "-",
