@@ -88,6 +88,9 @@ struct Rar4EntryInfo : EntryInfo {
   bool stored = false;  // kept uncompressed (method "store")
   std::uint32_t crc32 = 0;  // the header's CRC-32 of the entry's data
   bool split = false;       // the data goes on from, or in, another volume
+  bool isLink = false;      // a symbolic link: the data is its target
+  std::uint64_t dataOffset = 0;  // of the packed data in the archive
+  std::uint64_t packSize = 0;
   bool nameDeclared = false;  // the header's Unicode name flag: `name` is as declared
   std::string storedName;     // the header's plain name field, up to its zero byte
 };
@@ -104,6 +107,10 @@ struct HeaderDataChecksum {
   std::uint32_t crc32 = 0;
   bool blake2spKnown = false;  // `blake2sp` is (also) a checksum of it
   std::array<unsigned char, 32> blake2sp{};
+  // An entry of no data for the library (a RAR 4 symbolic link, whose target
+  // the reader takes from the data area) whose stored bytes do not match the
+  // header's CRC-32.
+  bool linkDamaged = false;
 };
 
 // Stop-request counters at the moment a scan began.

@@ -219,7 +219,10 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   } else if (h.hostOS <= 5) {
     const std::uint32_t type = h.attributes & 0xF000;
     h.isDir = type == 0x4000;
-    if (type == 0xA000) h.unpSize = 0;  // symbolic link: the target is the data
+    if (type == 0xA000) {
+      h.unpSize = 0;  // symbolic link: the target is the data
+      h.isLink = true;
+    }
   }
   if ((h.flags & kFlagDirectoryMask) == kFlagDirectoryMask) h.isDir = true;
   h.encrypted = (h.flags & kFlagEncrypted) != 0;
@@ -291,6 +294,9 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       entry.stored = file.stored;
       entry.crc32 = file.crc32;
       entry.split = file.split;
+      entry.isLink = file.isLink;
+      entry.dataOffset = pos;
+      entry.packSize = file.packSize;
       entry.nameDeclared = file.unicodeName;
       entry.storedName = std::move(file.plainName);
       if (!callback(entry)) return true;

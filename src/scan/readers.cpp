@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/crc32.h"
 #include "extract/data_step.h"
 #include "libarchive/archive_check.h"
 #include "libarchive/archive_library.h"
@@ -85,8 +86,21 @@ void CountStoredRar4Entries(OpenedFile& file, const ScanBudget& budget, Libarchi
 // walked), or when the walk did not reach the archive's end.
 bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
                        std::vector<HeaderDataChecksum>* checksums) {
-  const auto onEntry = [checksums](const Rar4EntryInfo& entry) {
+  // Link targets longer than this are not read.
+  constexpr std::uint64_t kMaxLinkTarget = 65536;
+  std::vector<unsigned char> target;
+  const auto onEntry = [checksums, &file, &target](const Rar4EntryInfo& entry) {
     HeaderDataChecksum sum;
+    // libarchive reads a stored link's target from the data area and
+    // compares no CRC-32 of it; the walk moves on by offset, so reading here
+    // does not disturb it.
+    if (entry.isLink && entry.stored && !entry.split && !entry.encrypted &&
+        entry.packSize <= kMaxLinkTarget) {
+      target.resize(static_cast<std::size_t>(entry.packSize));
+      if (ReadExactlyAt(file, entry.dataOffset, target.data(), target.size())) {
+        sum.linkDamaged = Crc32(target.data(), target.size()) != entry.crc32;
+      }
+    }
     sum.size = entry.size;
     sum.stored = entry.stored;
     // Every RAR 4 file header holds its data's CRC-32; a split file's parts

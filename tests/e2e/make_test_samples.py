@@ -458,6 +458,13 @@ def main():
     at, size, name, packed = [h for h in rar4_headers(s) if h[3] > 0][0]
     add("rar4-stored-data.rar", flipped(s, at + size + packed // 2), False, DAMAGED,
         name.replace("\\", "/"), "CRC-32 of the stored data")
+    # A RAR 4 symbolic link's target is its data, with the header's CRC-32:
+    # libarchive reads the target without comparing it.
+    u = uudecode(tests / "test_read_format_rar_unicode.rar.uu")
+    at, size, _, packed = [h for h in rar4_headers(u) if u[h[0] + 15] == 3 and
+                           struct.unpack_from("<I", u, h[0] + 28)[0] & 0xF000 == 0xA000][0]
+    add("rar4-link-target.rar", flipped(u, at + size + packed // 2), False, DAMAGED, "-",
+        "CRC-32 of the link target")
     s = uudecode(tests / "test_read_format_rar5_stored_manyfiles.rar.uu")
     add("rar5-stored.rar", s, True, PASSED)
     add("rar5-stored-data.rar", flipped(s, len(s) // 2), False, DAMAGED, "-",
