@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/blake2sp.h"
 #include "base/byte_order.h"
 #include "base/crc32.h"
 #include "base/decimal_text.h"
@@ -15,6 +16,7 @@
 #include "libarchive/archive_input.h"
 #include "libarchive/archive_library.h"
 #include "libarchive/entry_name.h"
+#include "libarchive/gzip_members.h"
 #include "libarchive/probe.h"
 #include "libarchive/rar5_end.h"
 #include "libarchive/stored_checksums.h"
@@ -222,6 +224,50 @@ bool UnsupportedMethod(const std::u16string& message, std::u16string* method) {
   return false;
 }
 
+// Whether `message`, the library's words for a failure, names one of its own
+// limits rather than damage: the nesting of compressions it follows, a RAR 5
+// dictionary larger than 64 MiB (RAR 7 writes up to 64 GiB), a method, hash
+// or extra record newer than its reader. The RAR readers say so only after
+// the header's own CRC matched.
+bool LibraryLimit(const std::u16string& message) {
+  static const char16_t* const kLimits[] = {
+      u"Input requires too many filters",
+      u"Declared dictionary size is not supported",
+      u"Unsupported hash type",
+      u"Unsupported extra type",
+      u"Compression method not supported",
+      u"Files with unknown unpacked size are not supported",
+      u"Unsupported compression method for RAR file",
+      u"Parsing filters is unsupported",
+      u"Unsupported form of BCJ2 streams",
+      u"codec is unsupported",
+  };
+  for (const char16_t* limit : kLimits) {
+    if (Contains(message, limit)) return true;
+  }
+  return false;
+}
+
+void SetLibraryLimit(TestResult& result, std::u16string entry, std::u16string message) {
+  result.verdict = TestVerdict::kNotChecked;
+  result.notChecked = NotCheckedReason::kLibraryLimit;
+  result.entry = std::move(entry);
+  result.inHeaderAfter = false;
+  result.message = std::move(message);
+}
+
+// Whether the entry has no data to read: directories, links, devices and
+// the like, and entries whose header gives the size 0. No archiver's test
+// reads them, and libarchive's RAR 5 reader refuses to read a directory.
+bool HasNoData(const ArchiveApi& api, struct archive_entry* entry, const std::u16string& name) {
+  constexpr unsigned kTypeMask = 0xF000;
+  constexpr unsigned kRegularFile = 0x8000;
+  const unsigned type = static_cast<unsigned>(api.archive_entry_filetype(entry)) & kTypeMask;
+  if (type != 0 && type != kRegularFile) return true;
+  if (!name.empty() && name.back() == u'/') return true;
+  return api.archive_entry_size_is_set(entry) != 0 && api.archive_entry_size(entry) == 0;
+}
+
 // Sets the verdict for a budget spent (and answers true), or leaves the
 // result alone.
 bool EndedByBudget(ArchiveInput& input, TestResult& result) {
@@ -232,23 +278,18 @@ bool EndedByBudget(ArchiveInput& input, TestResult& result) {
   return true;
 }
 
-// gzip's trailer: CRC-32 and size (modulo 2^32) of the decompressed stream.
-constexpr std::size_t kGzipTrailerSize = 8;
-constexpr std::uint64_t kGzipMinimumSize = 18;
-
 // A compressed file is read through two handles: the outer one (raw format)
 // decompresses it, and its output is the input of the inner one, which reads
 // the archive inside; one decompression, as with a single handle. Once the
 // archive's end is read, the test reads the rest of the stream: a single
 // handle stops at the archive's end, and the checksum that ends an lz4 frame
-// (or any stream) is then never compared. And libarchive decompresses gzip
-// without comparing the CRC-32 in its trailer, so bytes flipped in stored or
-// still decodable deflate data would pass unseen: this pipe computes the
-// CRC-32 on the way.
+// (or any stream) is then never compared. A gzip file is inflated by
+// GzipMembers instead of the outer handle: libarchive compares no gzip
+// member's CRC-32 or length, and zlib compares every member's.
 class StreamPipe {
  public:
-  // `crc`: compute gzip's CRC-32 of the stream (for Compare).
-  StreamPipe(struct archive* outer, bool crc) : outer_(outer), crc_(crc) {}
+  explicit StreamPipe(struct archive* outer) : outer_(outer) {}
+  explicit StreamPipe(GzipMembers* gzip) : gzip_(gzip) {}
   StreamPipe(const StreamPipe&) = delete;
   StreamPipe& operator=(const StreamPipe&) = delete;
 
@@ -263,7 +304,8 @@ class StreamPipe {
     return api.archive_read_open2(inner, this, nullptr, &StreamPipe::Read, nullptr, nullptr);
   }
   // Reads what the inner reader left of the stream (tar's padding after its
-  // end blocks, a frame's checksum). False when the outer handle failed.
+  // end blocks, a frame's checksum, the gzip members after the archive).
+  // False when the stream failed.
   bool Drain(ArchiveInput& input) {
     for (;;) {
       if (input.BudgetSpent()) return false;
@@ -275,27 +317,14 @@ class StreamPipe {
   }
   bool failed() const { return failed_; }
   const std::u16string& error() const { return error_; }
-  // The stream read so far against `trailer`, the file's last 8 bytes.
-  // kLengthMismatch: the CRC-32 matches but the length does not, so the
-  // stream is one member (the CRC-32 of several members' data equals the
-  // last one's only by a 1-in-2^32 chance) and its length field is wrong.
-  // kUnknown: neither matches; several gzip members end with the last one's
-  // trailer (a damage that changes the data's length fails the inflater).
-  enum class Verdict { kMatched, kMismatch, kLengthMismatch, kUnknown };
-  Verdict Compare(const unsigned char* trailer) const {
-    const bool crcMatches = crcValue_ == Le32(trailer);
-    if (static_cast<std::uint32_t>(total_) != Le32(trailer + 4)) {
-      return crcMatches ? Verdict::kLengthMismatch : Verdict::kUnknown;
-    }
-    return crcMatches ? Verdict::kMatched : Verdict::kMismatch;
-  }
-  bool computesCrc() const { return crc_; }
-  // The outer handle's last failure was for want of memory.
+  // The stream's last failure was for want of memory.
   bool outOfMemory() const { return outOfMemory_; }
+  // Inflated by GzipMembers.
+  bool gzip() const { return gzip_ != nullptr; }
 
  private:
-  // Hands the outer handle's block on as it is (valid until the next call,
-  // as libarchive requires of a read callback): no copy.
+  // Hands the stream's block on as it is (valid until the next call, as
+  // libarchive requires of a read callback): no copy.
   static ArchiveSSize CRATEVIEW_ARCHIVE_CALL Read(struct archive*, void* self,
                                                   const void** buffer) {
     auto* pipe = static_cast<StreamPipe*>(self);
@@ -306,8 +335,19 @@ class StreamPipe {
     return got;
   }
   // The next block of the decompressed stream: its size, 0 at the end, or -1
-  // when the outer handle failed.
+  // when the stream failed.
   ArchiveSSize Next(const void** block) {
+    if (failed_) return -1;
+    if (gzip_ != nullptr) {
+      const std::int64_t got = gzip_->Next(block);
+      if (got < 0) {
+        failed_ = true;
+        error_ = gzip_->error();
+        outOfMemory_ = gzip_->failure() == GzipMembers::Failure::kOutOfMemory;
+        return -1;
+      }
+      return static_cast<ArchiveSSize>(got);
+    }
     std::size_t size = 0;
     std::int64_t offset = 0;
     const int code = ArchiveLibrary().archive_read_data_block(outer_, block, &size, &offset);
@@ -318,33 +358,15 @@ class StreamPipe {
       outOfMemory_ = OutOfMemory(outer_, error_);
       return -1;
     }
-    if (crc_) crcValue_ = ExtendCrc32(crcValue_, *block, size);
-    total_ += size;
     return static_cast<ArchiveSSize>(size);
   }
 
-  struct archive* outer_;
-  bool crc_;
-  std::uint32_t crcValue_ = 0;  // CRC-32 of the stream so far
-  std::uint64_t total_ = 0;
+  struct archive* outer_ = nullptr;
+  GzipMembers* gzip_ = nullptr;
   bool failed_ = false;
   bool outOfMemory_ = false;
   std::u16string error_;
 };
-
-// Reads the trailer of a gzip file into `trailer` and leaves the source at
-// its start; false for anything else (the source is then at its start too,
-// when it can be).
-bool ReadGzipTrailer(ByteSource& source, unsigned char* trailer) {
-  std::uint64_t size = 0;
-  unsigned char magic[2] = {};
-  const bool gzip =
-      source.GetSize(&size) && size >= kGzipMinimumSize && source.Seek(0) &&
-      source.Read(magic, sizeof magic) == static_cast<std::int64_t>(sizeof magic) &&
-      magic[0] == 0x1F && magic[1] == 0x8B && source.Seek(size - kGzipTrailerSize) &&
-      source.Read(trailer, kGzipTrailerSize) == static_cast<std::int64_t>(kGzipTrailerSize);
-  return source.Seek(0) && gzip;
-}
 
 enum class DataOutcome { kRead, kDamaged, kEnded };
 
@@ -353,10 +375,32 @@ enum class DataOutcome { kRead, kDamaged, kEnded };
 // (the verdict is set); kDamaged: the library reported `*code`.
 DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput& input,
                           std::vector<unsigned char>& buffer, std::uint64_t maxBytes,
-                          TestResult& result, ArchiveSSize* code) {
+                          TestResult& result, ArchiveSSize* code, std::uint32_t* crc,
+                          Blake2sp* hash) {
+  // Data checksummed here is taken in the library's own blocks, without a
+  // copy (such entries are stored, and have no holes to fill).
+  const bool blocks = crc != nullptr || hash != nullptr;
   for (;;) {
-    const ArchiveSSize got = api.archive_read_data(a, buffer.data(), buffer.size());
+    const void* data = buffer.data();
+    ArchiveSSize got = 0;
+    if (blocks) {
+      std::size_t size = 0;
+      std::int64_t offset = 0;
+      const int status = api.archive_read_data_block(a, &data, &size, &offset);
+      if (status == kArchiveEof) return DataOutcome::kRead;
+      got = status == kArchiveOk || status == kArchiveWarn ? static_cast<ArchiveSSize>(size)
+                                                           : status;
+      if (got == 0) {
+        // An empty block: the next one follows.
+        if (EndedByBudget(input, result)) return DataOutcome::kEnded;
+        continue;
+      }
+    } else {
+      got = api.archive_read_data(a, buffer.data(), buffer.size());
+    }
     if (got == 0) return DataOutcome::kRead;
+    if (got > 0 && crc != nullptr) *crc = ExtendCrc32(*crc, data, static_cast<std::size_t>(got));
+    if (got > 0 && hash != nullptr) hash->Update(data, static_cast<std::size_t>(got));
     if (got < 0) {
       // A read that failed because the budget was spent is no damage.
       if (EndedByBudget(input, result)) return DataOutcome::kEnded;
@@ -450,7 +494,8 @@ void SetOutOfMemory(TestResult& result) {
 }
 
 LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64_t maxBytes,
-                       unsigned legacyCodePage) {
+                       unsigned legacyCodePage,
+                       const std::vector<HeaderDataChecksum>* rar4Checksums) {
   LibarchiveTest test;
   TestResult& result = test.result;
   if (!archiveLibraryAvailable) {
@@ -459,8 +504,32 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     return test;
   }
 
-  unsigned char trailer[kGzipTrailerSize] = {};
-  const bool gzip = ReadGzipTrailer(source, trailer);
+  // A RAR 5 archive's headers, walked before the library reads it: whether
+  // it reaches its end header, and its data checksums.
+  std::vector<HeaderDataChecksum> rar5Checksums;
+  const Rar5End rar5End = FindRar5End(source, budget, &rar5Checksums);
+  if (rar5End == Rar5End::kEnded) {
+    result.verdict = TestVerdict::kUnfinished;
+    result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
+    return test;
+  }
+  if (rar5End == Rar5End::kUnknown) rar5Checksums.clear();
+  if (!source.Seek(0)) return test;
+  // The data checksums from the headers, one per entry the library gives
+  // (RAR 4: walked by the caller).
+  const std::vector<HeaderDataChecksum>* headerSums =
+      rar4Checksums != nullptr ? rar4Checksums
+                               : (rar5End == Rar5End::kUnknown ? nullptr : &rar5Checksums);
+  // Headers and entries pair up while each entry's size is its header's.
+  bool paired = headerSums != nullptr;
+  std::uint64_t headersSeen = 0;
+  // Entries with data whose checksum neither the library nor the test
+  // compared (for the paired headers).
+  std::uint64_t uncompared = 0;
+  // A gzip file is inflated by GzipMembers; it is declared before the pipe
+  // that reads it.
+  std::optional<GzipMembers> gzip;
+  if (StartsWithGzipMember(source)) gzip.emplace(source, &budget);
   ArchiveInput input(source, &budget);
   // Declared before the handles, so they are freed in the same locale.
   const platform::ScopedUtf8ThreadLocale utf8Locale;
@@ -468,38 +537,28 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
   // The outer handle decompresses and the pipe feeds the inner one; declared
   // in this order, the inner handle goes first. A file under no compression
   // filter is read by the inner handle alone, through an input of its own.
-  ArchiveHandle outer(api.archive_read_new());
+  ArchiveHandle outer(gzip ? nullptr : api.archive_read_new());
   std::optional<StreamPipe> pipe;
   std::optional<ArchiveInput> directInput;
   ArchiveInput* in = &input;
   ArchiveHandle handle(api.archive_read_new());
   struct archive* a = handle.get();
-  if (a == nullptr || outer.get() == nullptr) return test;
-  {
+  if (a == nullptr || (!gzip && outer.get() == nullptr)) return test;
+  if (gzip) {
+    pipe.emplace(&*gzip);
+  } else {
     struct archive_entry* stream = nullptr;
     const bool outerOpened = input.OpenRaw(outer.get()) == kArchiveOk &&
                              api.archive_read_next_header(outer.get(), &stream) == kArchiveOk;
     if (outerOpened && HasCompressionFilter(api, outer.get())) {
-      // gzip's trailer is compared where gzip is the file's one compression.
-      const bool gzipOnly = gzip && api.archive_filter_count(outer.get()) == 2 &&
-                            api.archive_filter_code(outer.get(), 0) == kFilterGzip;
-      pipe.emplace(outer.get(), gzipOnly);
+      pipe.emplace(outer.get());
     } else {
       if (EndedByBudget(input, result)) return test;
-      if (outerOpened || !gzip) {
-        // No compression (or none the library could open: the inner handle
-        // says why).
-        outer.Free();
-        if (!source.Seek(0)) return test;
-        in = &directInput.emplace(source, &budget);
-      } else {
-        const std::u16string text = ArchiveErrorText(outer.get(), kArchiveFatal);
-        result.verdict = TestVerdict::kDamaged;
-        result.inHeaderAfter = true;
-        result.message = text;
-        if (OutOfMemory(outer.get(), text)) SetOutOfMemory(result);
-        return test;
-      }
+      // No compression (or none the library could open: the inner handle
+      // says why).
+      outer.Free();
+      if (!source.Seek(0)) return test;
+      in = &directInput.emplace(source, &budget);
     }
   }
   std::vector<unsigned char> buffer(kTestBufferSize);
@@ -517,6 +576,11 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
                            bool memory) {
     if (memory) {
       SetOutOfMemory(result);
+      return;
+    }
+    if (LibraryLimit(message)) {
+      SetLibraryLimit(result, inHeaderAfter ? std::u16string() : std::move(entry),
+                      std::move(message));
       return;
     }
     result.verdict = TestVerdict::kDamaged;
@@ -592,20 +656,76 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       headerSeen = true;
       if (index < resumeAt) continue;
+      ++headersSeen;
+      const HeaderDataChecksum* expected = nullptr;
+      if (paired) {
+        const std::int64_t size =
+            api.archive_entry_size_is_set(entry) != 0 ? api.archive_entry_size(entry) : -1;
+        if (index >= headerSums->size() || (*headerSums)[index].size != size) {
+          paired = false;
+        } else {
+          expected = &(*headerSums)[index];
+        }
+      }
       std::u16string name =
           ReadEntryName(api, reading, api.archive_format(a), code == kArchiveWarn, entry);
       UseForwardSlashes(name);
+      if (HasNoData(api, entry, name)) {
+        if (expected != nullptr && expected->linkDamaged) {
+          damaged(std::move(name), false,
+                  u"CRC-32 of the link target does not match the one in its header", false);
+          return test;
+        }
+        ++result.entries;
+        lastEntry = std::move(name);
+        continue;
+      }
       if (api.archive_entry_is_encrypted(entry) > 0) {
         ++result.encryptedEntries;
         lastEntry = std::move(name);
         continue;
       }
+      // One volume of a set read alone: part of the data is in another file
+      // (libarchive 3.6's RAR 5 reader hands out what it has, or nothing,
+      // and reports no error).
+      if (expected != nullptr && expected->split) {
+        damaged(std::move(name), false,
+                u"the data goes on in another volume of the set, which is not read", false);
+        return test;
+      }
       ArchiveSSize failure = 0;
       const std::uint64_t bytesBefore = result.bytes;
-      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure)) {
+      // Stored data the library passes through unchecked: its CRC-32 and
+      // BLAKE2sp hash (RAR 5), where the header holds them, are compared
+      // here.
+      const bool stored = expected != nullptr && expected->stored;
+      const bool compareCrc = stored && expected->crc32Known;
+      const bool compareHash = stored && expected->blake2spKnown;
+      const bool compare = compareCrc || compareHash;
+      std::uint32_t crc = 0;
+      std::optional<Blake2sp> hash;
+      if (compareHash) hash.emplace();
+      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure,
+                            compareCrc ? &crc : nullptr, hash ? &*hash : nullptr)) {
         case DataOutcome::kRead:
           ++result.entries;
-          if (result.bytes > bytesBefore) ++test.dataEntries;
+          if (result.bytes > bytesBefore) {
+            ++test.dataEntries;
+            if (expected != nullptr && (!expected->checksum || (expected->stored && !compare))) {
+              ++uncompared;
+            }
+          }
+          if (compareCrc && crc != expected->crc32) {
+            damaged(std::move(name), false,
+                    u"CRC-32 of the stored data does not match the one in its header", false);
+            return test;
+          }
+          if (compareHash && hash->Final() != expected->blake2sp) {
+            damaged(std::move(name), false,
+                    u"BLAKE2sp hash of the stored data does not match the one in its header",
+                    false);
+            return test;
+          }
           break;
         case DataOutcome::kEnded:
           return test;
@@ -676,7 +796,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     }
   }
   if (family() == kFormatFamilyRar5 && readFromFile) {
-    switch (FindRar5End(source, budget)) {
+    switch (rar5End) {
       case Rar5End::kMissing:
         result.verdict = TestVerdict::kDamaged;
         result.entry = lastEntry;
@@ -691,29 +811,33 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       case Rar5End::kUnknown:
         break;
     }
+    // A volume whose entries all go on from or in other volumes, read
+    // alone: libarchive passes over such an entry without a word.
+    for (const HeaderDataChecksum& file : rar5Checksums) {
+      if (!file.split) continue;
+      damaged(u"", false,
+              u"one volume of a multi-volume set: an entry's data goes on in another "
+              u"volume, which is not read",
+              false);
+      return test;
+    }
   }
   bool streamChecked = false;
   if (pipe) {
     if (!pipe->Drain(input)) {
       if (EndedByBudget(input, result)) return test;
-      damaged(lastEntry, true, pipe->error(), pipe->outOfMemory());
+      // A gzip member's checksum covers the member, not the entry before.
+      if (pipe->gzip()) {
+        damaged(u"", false, pipe->error(), pipe->outOfMemory());
+      } else {
+        damaged(lastEntry, true, pipe->error(), pipe->outOfMemory());
+      }
       return test;
     }
-    switch (pipe->computesCrc() ? pipe->Compare(trailer) : StreamPipe::Verdict::kUnknown) {
-      case StreamPipe::Verdict::kMismatch:
-        result.verdict = TestVerdict::kDamaged;
-        result.message = u"gzip data CRC-32 does not match the stored one";
-        return test;
-      case StreamPipe::Verdict::kLengthMismatch:
-        result.verdict = TestVerdict::kDamaged;
-        result.message = u"gzip data length does not match the stored one";
-        return test;
-      case StreamPipe::Verdict::kMatched:
-        streamChecked = true;
-        break;
-      case StreamPipe::Verdict::kUnknown:
-        break;
-    }
+    // Every gzip member's CRC-32 and length matched; a compression inside
+    // the gzip stream is read by the inner handle, and nothing is claimed
+    // for its checksums.
+    streamChecked = pipe->gzip() && !HasCompressionFilter(api, a);
   }
   if (unsupported > 0) {
     result.verdict = TestVerdict::kNotChecked;
@@ -727,8 +851,9 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     return test;
   }
 
-  const FilterCoverage filters =
-      pipe ? CoverageOfFilters(api, outer.get(), source, budget) : FilterCoverage();
+  const FilterCoverage filters = pipe && outer.get() != nullptr
+                                    ? CoverageOfFilters(api, outer.get(), source, budget)
+                                    : FilterCoverage();
   if (filters.ended) {
     result.verdict = TestVerdict::kUnfinished;
     result.stop = budget.StopRequested() ? TestStop::kStopped : TestStop::kTimedOut;
@@ -750,7 +875,21 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       CountWithoutChecksum(result, cab.known() ? cab.without : test.dataEntries, test.dataEntries);
     }
-    if (family() == kFormatFamilyRar && readFromFile) test.rar4 = Rar4FollowUp::kCountStoredEntries;
+    // Every header paired with an entry: what was left uncompared is known.
+    const bool allPaired = paired && headersSeen == headerSums->size();
+    if ((family() == kFormatFamilyRar || family() == kFormatFamilyRar5) && readFromFile &&
+        allPaired) {
+      CountWithoutChecksum(result, uncompared, test.dataEntries);
+    } else if (family() == kFormatFamilyRar && readFromFile) {
+      test.rar4 = Rar4FollowUp::kCountStoredEntries;
+    } else if (family() == kFormatFamilyRar5 && readFromFile) {
+      // Unpaired: no stored entry counts as compared.
+      std::uint64_t stored = 0;
+      for (const HeaderDataChecksum& file : rar5Checksums) {
+        if (file.stored && file.size > 0) ++stored;
+      }
+      CountWithoutChecksum(result, stored, test.dataEntries);
+    }
   } else if (filters.without > 0) {
     // Some streams of the compression kept a checksum, others did not.
     result.verdict = TestVerdict::kPassed;
@@ -769,9 +908,10 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without) {
 }
 
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
-                                  std::uint64_t maxBytes, unsigned legacyCodePage) {
+                                  std::uint64_t maxBytes, unsigned legacyCodePage,
+                                  const std::vector<HeaderDataChecksum>* rar4Checksums) {
   try {
-    return RunTest(source, budget, maxBytes, legacyCodePage);
+    return RunTest(source, budget, maxBytes, legacyCodePage, rar4Checksums);
   } catch (const std::bad_alloc&) {
     // Everything the test held is freed by now (the handles too).
     LibarchiveTest test;

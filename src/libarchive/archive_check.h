@@ -1,6 +1,7 @@
 // The archive test through libarchive: reads every entry's data through one
 // fixed buffer, so that the library checks every checksum the format and its
-// compression filters store, and turns the first failure into a verdict. A
+// compression filters store (the plug-in compares those it does not: gzip
+// members, stored RAR entries), and turns the first failure into a verdict. A
 // passed verdict says whether checksums covered the data, as the headers of
 // the file record them. Entries in a method the library cannot decode are
 // counted and passed over; running out of memory is no damage.
@@ -10,9 +11,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
+#include "model/scan_result.h"
 #include "model/verdict.h"
 
 namespace crateview {
@@ -23,9 +26,10 @@ enum class Rar4FollowUp : unsigned char {
   // The library gave up on a RAR archive while reading a header: the header
   // walker may still list it.
   kListHeaders,
-  // Passed on the checksums of a RAR 4 archive read straight from the file:
-  // libarchive 3.6 compares no CRC of entries stored uncompressed, which the
-  // walker counts from the headers (CountEntriesWithoutChecksum).
+  // Passed on the checksums of a RAR 4 archive read straight from the file
+  // whose headers did not pair with its entries: libarchive 3.6 compares no
+  // CRC of entries stored uncompressed, which the walker counts from the
+  // headers (CountEntriesWithoutChecksum).
   kCountStoredEntries,
 };
 
@@ -47,6 +51,11 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without);
 // its start; without the library the result is a file error that says why.
 // Entries are named as the walk names them, undeclared names in
 // `legacyCodePage` (ResolveLegacyCodePage).
+// `rar4Checksums`: for a RAR 4 archive, its file headers' data checksums in
+// order (from the RAR 4 header walker); the CRC-32 of every entry stored
+// uncompressed is compared against them while headers and entries pair up
+// (RAR 5 headers are read here).
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
-                                  std::uint64_t maxBytes, unsigned legacyCodePage);
+                                  std::uint64_t maxBytes, unsigned legacyCodePage,
+                                  const std::vector<HeaderDataChecksum>* rar4Checksums = nullptr);
 }  // namespace crateview

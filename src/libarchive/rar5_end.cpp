@@ -1,8 +1,12 @@
 // The walk over a RAR 5 archive's block headers.
 #include "libarchive/rar5_end.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "base/byte_order.h"
 
 namespace crateview {
 
@@ -10,11 +14,28 @@ namespace {
 
 constexpr unsigned char kSignature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 // Header types.
+constexpr std::uint64_t kFileHeader = 2;
 constexpr std::uint64_t kEncryptionHeader = 4;
 constexpr std::uint64_t kEndHeader = 5;
 // Header flags: an extra area, a data area follow.
 constexpr std::uint64_t kFlagExtra = 0x01;
 constexpr std::uint64_t kFlagData = 0x02;
+// Header flags of a file whose data goes on from the previous volume, or in
+// the next one.
+constexpr std::uint64_t kFlagSplitBefore = 0x08;
+constexpr std::uint64_t kFlagSplitAfter = 0x10;
+// File flags: a modification time, a CRC-32 of the data follow.
+constexpr std::uint64_t kFileFlagTime = 0x02;
+constexpr std::uint64_t kFileFlagCrc = 0x04;
+// Compression information: bits 7 to 9 hold the method, 0 is "store".
+constexpr unsigned kMethodShift = 7;
+constexpr std::uint64_t kMethodMask = 0x07;
+// The extra record of a hash of the data; its type 0 is BLAKE2sp.
+constexpr std::uint64_t kExtraHash = 2;
+constexpr std::uint64_t kHashBlake2sp = 0;
+constexpr std::size_t kBlake2spSize = 32;
+// Largest file header read whole (RAR 5 caps headers at 2 MiB).
+constexpr std::uint64_t kMaxHeaderSize = 2 * 1024 * 1024 + 16;
 // Bytes read for a header's start: CRC-32, size and the fields after it
 // (type, flags, extra size, data size: variable-length numbers of at most
 // 10 bytes each).
@@ -36,9 +57,66 @@ bool Number(const unsigned char* data, std::size_t size, std::size_t* at, std::u
   return false;
 }
 
+// The data checksum fields of the file header `header`[0, size), whose
+// fields start at `pos` (after type and flags) and whose extra area is the
+// last `extraSize` bytes. False when the fields do not fit.
+bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t pos,
+                     std::uint64_t flags, std::uint64_t extraSize, HeaderDataChecksum* out) {
+  std::uint64_t fileFlags = 0;
+  std::uint64_t unpacked = 0;
+  std::uint64_t attributes = 0;
+  std::uint64_t compression = 0;
+  std::uint64_t hostOs = 0;
+  std::uint64_t nameSize = 0;
+  if (!Number(header, size, &pos, &fileFlags) || !Number(header, size, &pos, &unpacked) ||
+      !Number(header, size, &pos, &attributes)) {
+    return false;
+  }
+  if ((fileFlags & kFileFlagTime) != 0) pos += 4;
+  bool crcKnown = false;
+  std::uint32_t crc = 0;
+  if ((fileFlags & kFileFlagCrc) != 0) {
+    if (pos + 4 > size) return false;
+    crc = Le32(header + pos);
+    crcKnown = true;
+    pos += 4;
+  }
+  if (!Number(header, size, &pos, &compression) || !Number(header, size, &pos, &hostOs) ||
+      !Number(header, size, &pos, &nameSize) || nameSize > size - pos || extraSize > size) {
+    return false;
+  }
+  bool hash = false;
+  std::array<unsigned char, kBlake2spSize> blake2sp{};
+  for (std::size_t at = size - static_cast<std::size_t>(extraSize); at < size;) {
+    std::uint64_t recordSize = 0;
+    if (!Number(header, size, &at, &recordSize) || recordSize > size - at) break;
+    const std::size_t recordEnd = at + static_cast<std::size_t>(recordSize);
+    std::uint64_t type = 0;
+    std::uint64_t hashType = 0;
+    if (Number(header, recordEnd, &at, &type) && type == kExtraHash &&
+        Number(header, recordEnd, &at, &hashType) && hashType == kHashBlake2sp &&
+        recordEnd - at >= kBlake2spSize) {
+      hash = true;
+      std::memcpy(blake2sp.data(), header + at, kBlake2spSize);
+    }
+    at = recordEnd;
+  }
+  out->size = static_cast<std::int64_t>(unpacked & 0x7FFFFFFFFFFFFFFFull);
+  out->stored = ((compression >> kMethodShift) & kMethodMask) == 0;
+  out->checksum = crcKnown || hash;
+  // A split file's parts carry checksums of their own parts.
+  out->split = (flags & (kFlagSplitBefore | kFlagSplitAfter)) != 0;
+  out->crc32Known = crcKnown && !out->split;
+  out->crc32 = crc;
+  out->blake2spKnown = hash && !out->split;
+  out->blake2sp = blake2sp;
+  return true;
+}
+
 }  // namespace
 
-Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget) {
+Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
+                    std::vector<HeaderDataChecksum>* files) {
   std::uint64_t size = 0;
   unsigned char head[kHeadRead];
   if (!source.GetSize(&size) || size < sizeof kSignature || !source.Seek(0) ||
@@ -72,6 +150,31 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget) {
     const std::uint64_t headerEnd = at + fieldsStart + headerSize;
     if (headerSize == 0 || headerEnd > size) return Rar5End::kMissing;
     if (type == kEndHeader) return Rar5End::kPresent;
+    if (files != nullptr && type == kFileHeader) {
+      HeaderDataChecksum file;
+      const std::uint64_t wholeSize = fieldsStart + headerSize;
+      std::vector<unsigned char> header;
+      if (wholeSize <= kMaxHeaderSize) {
+        header.resize(static_cast<std::size_t>(wholeSize));
+        if (!ReadExactlyAt(source, at, header.data(), header.size())) return Rar5End::kUnknown;
+      }
+      // The fields after type and flags (and the extra and data sizes).
+      std::size_t fields = fieldsStart;
+      std::uint64_t skipped = 0;
+      const bool parsed =
+          !header.empty() && Number(header.data(), header.size(), &fields, &skipped) &&
+          Number(header.data(), header.size(), &fields, &skipped) &&
+          ((flags & kFlagExtra) == 0 || Number(header.data(), header.size(), &fields, &skipped)) &&
+          ((flags & kFlagData) == 0 || Number(header.data(), header.size(), &fields, &skipped)) &&
+          ParseFileHeader(header.data(), header.size(), fields, flags, extraSize, &file);
+      // A header that cannot be read pairs with no entry: the walk gives up.
+      if (!parsed) {
+        files->clear();
+        files = nullptr;
+      } else {
+        files->push_back(file);
+      }
+    }
     if (dataSize > size - headerEnd) return Rar5End::kMissing;
     at = headerEnd + dataSize;
   }

@@ -1,12 +1,16 @@
-// Whether a RAR 5 archive reaches its end-of-archive header. libarchive 3.6's
+// Whether a RAR 5 archive reaches its end-of-archive header, and what each
+// file header says of its data's checksum. libarchive 3.6's
 // RAR 5 reader takes a file cut short between two headers (or inside the
 // first) for the archive's end and reports no error, so a cut archive would
 // pass the test with the entries before the cut. Reads the headers only,
 // through the caller's byte source, on the caller's thread.
 #pragma once
 
+#include <vector>
+
 #include "model/byte_source.h"
 #include "model/scan_budget.h"
+#include "model/scan_result.h"
 
 namespace crateview {
 
@@ -17,7 +21,12 @@ enum class Rar5End {
   kEnded,    // the budget ran out
 };
 
-// Polls `budget` every few hundred headers.
-Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget);
+// Polls `budget` every few hundred headers. With `files`, also gives one
+// record per file header, in order (complete when the answer is kPresent):
+// libarchive 3.6 compares neither the CRC-32 nor the BLAKE2sp hash of an
+// entry stored uncompressed, whose CRC-32 or BLAKE2sp hash the header may
+// hold (both, one or none).
+Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
+                    std::vector<HeaderDataChecksum>* files = nullptr);
 
 }  // namespace crateview

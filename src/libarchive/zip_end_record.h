@@ -13,6 +13,9 @@ namespace crateview {
 // End of central directory record (its fixed part; a comment follows).
 constexpr std::uint32_t kZipEndSignature = 0x06054b50;
 constexpr std::size_t kZipEndSize = 22;
+constexpr std::size_t kZipEndDisk = 4;            // number of this disk
+constexpr std::size_t kZipEndDirectoryDisk = 6;   // disk where the directory starts
+constexpr std::size_t kZipEndDiskEntries = 8;     // entries on this disk
 constexpr std::size_t kZipEndEntries = 10;        // entries in the whole directory
 constexpr std::size_t kZipEndDirectorySize = 12;  // bytes
 constexpr std::size_t kZipEndDirectoryStart = 16;

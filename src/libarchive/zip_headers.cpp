@@ -116,11 +116,30 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   }
   const unsigned char* record = end.bytes;
   const std::uint64_t endOffset = end.offset;
+  // The comment is the last thing in the file; bytes after it may follow (an
+  // archive with something appended), but it cannot reach past the end.
+  if (Le16(record + kZipEndCommentSize) > fileSize - endOffset - kZipEndSize) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"the end record's comment runs past the end of the file";
+    return check;
+  }
+  // Disk numbers and the entries on this disk: an archive in one file has
+  // one disk, and all its entries are on it.
+  if (Le16(record + kZipEndDisk) != Le16(record + kZipEndDirectoryDisk) ||
+      Le16(record + kZipEndDiskEntries) != Le16(record + kZipEndEntries)) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"the end record's disk numbers or entry counts disagree";
+    return check;
+  }
   const std::uint16_t entries = Le16(record + kZipEndEntries);
   const std::uint32_t directorySize = Le32(record + kZipEndDirectorySize);
   const std::uint32_t directoryStart = Le32(record + kZipEndDirectoryStart);
-  if (entries == kZip64Count || directorySize == kZip64Marker || directoryStart == kZip64Marker ||
-      directorySize > endOffset) {
+  if (entries == kZip64Count || directorySize == kZip64Marker || directoryStart == kZip64Marker) {
+    return check;
+  }
+  if (directorySize > endOffset) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"the end record's directory size passes the start of the file";
     return check;
   }
   // A ZIP64 end record and its locator may lie between the directory and the
@@ -135,11 +154,22 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   // Data before the archive (a self-extractor) moves every offset by the
   // same amount.
   const std::uint64_t directoryOffset = endOffset - directorySize;
-  if (directoryOffset < directoryStart) return check;
+  if (directoryOffset < directoryStart) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"the end record places the central directory past its own start";
+    return check;
+  }
   const std::uint64_t bias = directoryOffset - directoryStart;
 
   std::vector<unsigned char> directory(directorySize);
   if (!ReadExactlyAt(source, directoryOffset, directory.data(), directory.size())) return check;
+  // The directory ends right before the end record, and its size says where
+  // it starts: a central header must be there (unless there are none).
+  if (entries > 0 && (directory.size() < 4 || Le32(directory.data()) != kCentralSignature)) {
+    check.outcome = ZipHeaderCheck::Outcome::kMismatch;
+    check.message = u"no central directory where the end record places it";
+    return check;
+  }
 
   std::size_t at = 0;
   std::uint64_t counted = 0;
@@ -205,6 +235,10 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
       return mismatch(name,
                       u"compression methods of the central directory and the local "
                       u"header differ");
+    }
+    // The CRC-32 of no bytes is 0: the test reads no data of an empty entry.
+    if (unpacked == 0 && Le32(central + kCentralCrc) != 0) {
+      return mismatch(name, u"an empty entry's CRC-32 is not 0");
     }
     const std::uint16_t flags = Le16(local + kLocalFlags);
     if ((flags & kFlagDataDescriptor) != 0 ||

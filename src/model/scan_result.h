@@ -3,6 +3,7 @@
 // that (the result cache shares scan results between requests).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,8 +86,31 @@ struct EntryInfo {
 struct Rar4EntryInfo : EntryInfo {
   bool encrypted = false;
   bool stored = false;  // kept uncompressed (method "store")
+  std::uint32_t crc32 = 0;  // the header's CRC-32 of the entry's data
+  bool split = false;       // the data goes on from, or in, another volume
+  bool isLink = false;      // a symbolic link: the data is its target
+  std::uint64_t dataOffset = 0;  // of the packed data in the archive
+  std::uint64_t packSize = 0;
   bool nameDeclared = false;  // the header's Unicode name flag: `name` is as declared
   std::string storedName;     // the header's plain name field, up to its zero byte
+};
+
+// A checksum of an entry's data that an archive's header stores, for the
+// archive test to compare where the reading library does not (RAR entries
+// stored uncompressed). One per entry header, in the archive's order.
+struct HeaderDataChecksum {
+  std::int64_t size = 0;   // the entry's data size in its header, to pair headers with entries
+  bool checksum = false;   // the header stores a checksum of the data
+  bool stored = false;     // the data is stored uncompressed
+  bool split = false;      // the data goes on from, or in, another volume
+  bool crc32Known = false;  // `crc32` is that checksum
+  std::uint32_t crc32 = 0;
+  bool blake2spKnown = false;  // `blake2sp` is (also) a checksum of it
+  std::array<unsigned char, 32> blake2sp{};
+  // An entry of no data for the library (a RAR 4 symbolic link, whose target
+  // the reader takes from the data area) whose stored bytes do not match the
+  // header's CRC-32.
+  bool linkDamaged = false;
 };
 
 // Stop-request counters at the moment a scan began.

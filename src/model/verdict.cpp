@@ -71,6 +71,11 @@ std::u16string TestVerdictText(const TestResult& result) {
       if (result.notChecked == NotCheckedReason::kOutOfMemory) {
         return u"Not checked: not enough memory";
       }
+      if (result.notChecked == NotCheckedReason::kLibraryLimit) {
+        return u"Not checked: " +
+               (result.entry.empty() ? std::u16string() : u"\"" + result.entry + u"\": ") +
+               result.message + u" (a limit of the archive library, not damage)";
+      }
       return u"Not checked: " + EntryCount(result.uncheckedEntries) + u" compressed with " +
              (result.method.empty() ? std::u16string(u"an unknown method") : result.method) +
              u", which the library cannot decode; the rest OK";

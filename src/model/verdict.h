@@ -25,6 +25,10 @@ enum class NotCheckedReason : std::int32_t {
   kNone = 0,
   kUnsupportedMethod,  // `method` names it; `uncheckedEntries` entries use it
   kOutOfMemory,        // the reader could not get the memory the data needs
+  // A limit of the reading library, not damage (a dictionary or a nesting of
+  // compressions larger than it takes, a method or a field it does not
+  // know): `message` gives its words, `entry` the entry (may be empty).
+  kLibraryLimit,
 };
 
 enum class TestStop : std::int32_t {

@@ -37,6 +37,7 @@ constexpr std::size_t kFileLargeMinSize = 40;
 constexpr std::size_t kPackSizeOffset = 7;
 constexpr std::size_t kUnpSizeOffset = 11;
 constexpr std::size_t kHostOsOffset = 15;
+constexpr std::size_t kFileCrcOffset = 16;
 constexpr std::size_t kTimeOffset = 20;
 constexpr std::size_t kMethodOffset = 25;
 // Method byte of data stored as it is (0x31 to 0x35: compressed).
@@ -45,6 +46,8 @@ constexpr std::size_t kNameSizeOffset = 26;
 constexpr std::size_t kAttributesOffset = 28;
 constexpr std::size_t kHighPackSizeOffset = 32;
 constexpr std::size_t kHighUnpSizeOffset = 36;
+constexpr std::uint16_t kFlagSplitBefore = 0x0001;
+constexpr std::uint16_t kFlagSplitAfter = 0x0002;
 constexpr std::uint16_t kFlagEncrypted = 0x0004;
 constexpr std::uint16_t kFlagDirectoryMask = 0x00E0;
 constexpr std::uint16_t kFlagLargeSizes = 0x0100;
@@ -152,6 +155,8 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   h.unpSize = Le32(header + kUnpSizeOffset);
   h.hostOS = header[kHostOsOffset];
   h.stored = header[kMethodOffset] == kMethodStore;
+  h.crc32 = Le32(header + kFileCrcOffset);
+  h.split = (h.flags & (kFlagSplitBefore | kFlagSplitAfter)) != 0;
   const std::uint32_t dosTime = Le32(header + kTimeOffset);
   const std::size_t nameSize = Le16(header + kNameSizeOffset);
   h.attributes = Le32(header + kAttributesOffset);
@@ -214,7 +219,10 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   } else if (h.hostOS <= 5) {
     const std::uint32_t type = h.attributes & 0xF000;
     h.isDir = type == 0x4000;
-    if (type == 0xA000) h.unpSize = 0;  // symbolic link: the target is the data
+    if (type == 0xA000) {
+      h.unpSize = 0;  // symbolic link: the target is the data
+      h.isLink = true;
+    }
   }
   if ((h.flags & kFlagDirectoryMask) == kFlagDirectoryMask) h.isDir = true;
   h.encrypted = (h.flags & kFlagEncrypted) != 0;
@@ -284,6 +292,11 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       entry.mtime = file.mtime;
       entry.encrypted = file.encrypted;
       entry.stored = file.stored;
+      entry.crc32 = file.crc32;
+      entry.split = file.split;
+      entry.isLink = file.isLink;
+      entry.dataOffset = pos;
+      entry.packSize = file.packSize;
       entry.nameDeclared = file.unicodeName;
       entry.storedName = std::move(file.plainName);
       if (!callback(entry)) return true;

@@ -25,6 +25,9 @@ struct Rar4FileHeader {
   bool isDir = false;
   bool encrypted = false;
   bool stored = false;  // method "store": the data as it is
+  std::uint32_t crc32 = 0;  // CRC-32 of the (whole file's) data
+  bool split = false;       // the data goes on from the previous or in the next volume
+  bool isLink = false;      // a symbolic link (Unix hosts): the data is the target
   bool mtimeKnown = false;
   std::uint64_t mtime = 0;   // file time, 0 = none
   std::u16string name;       // '/' as separator

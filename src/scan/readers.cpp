@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "base/crc32.h"
 #include "extract/data_step.h"
 #include "libarchive/archive_check.h"
 #include "libarchive/archive_library.h"
@@ -79,6 +81,44 @@ void CountStoredRar4Entries(OpenedFile& file, const ScanBudget& budget, Libarchi
   CountEntriesWithoutChecksum(test, stored);
 }
 
+// The data checksums of a RAR 4 archive's file headers, in order, from the
+// header walker; false for anything else (a self-extractor's headers are not
+// walked), or when the walk did not reach the archive's end.
+bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
+                       std::vector<HeaderDataChecksum>* checksums) {
+  // Link targets longer than this are not read.
+  constexpr std::uint64_t kMaxLinkTarget = 65536;
+  std::vector<unsigned char> target;
+  const auto onEntry = [checksums, &file, &target](const Rar4EntryInfo& entry) {
+    HeaderDataChecksum sum;
+    // libarchive reads a stored link's target from the data area and
+    // compares no CRC-32 of it; the walk moves on by offset, so reading here
+    // does not disturb it.
+    if (entry.isLink && entry.stored && !entry.split && !entry.encrypted &&
+        entry.packSize <= kMaxLinkTarget) {
+      target.resize(static_cast<std::size_t>(entry.packSize));
+      if (ReadExactlyAt(file, entry.dataOffset, target.data(), target.size())) {
+        sum.linkDamaged = Crc32(target.data(), target.size()) != entry.crc32;
+      }
+    }
+    sum.size = entry.size;
+    sum.stored = entry.stored;
+    // Every RAR 4 file header holds its data's CRC-32; a split file's parts
+    // hold their own parts'.
+    sum.checksum = true;
+    sum.split = entry.split;
+    sum.crc32Known = !entry.split && !entry.encrypted;
+    sum.crc32 = entry.crc32;
+    checksums->push_back(sum);
+    return true;
+  };
+  const auto beforeBlock = [&budget] { return !budget.StopRequested() && !budget.TimedOut(); };
+  bool complete = false;
+  std::u16string error;
+  const bool walked = file.Seek(0) && WalkRar4Source(file, onEntry, &complete, &error, beforeBlock);
+  return file.Seek(0) && walked && complete;
+}
+
 class LibarchiveReader final : public ArchiveReader {
  public:
   const char16_t* Name() const override { return u"libarchive"; }
@@ -130,9 +170,13 @@ class LibarchiveReader final : public ArchiveReader {
   TestResult Check(OpenedFile& file, const std::u16string& path, const PluginConfig& config,
                    const ScanBudget& budget) const override {
     EnsureArchiveLibrary(config.pluginDirectory);
+    std::vector<HeaderDataChecksum> rar4Checksums;
+    const bool rar4 = ReadRar4Checksums(file, budget, &rar4Checksums);
     file.Seek(0);
-    LibarchiveTest test = TestWithLibarchive(file, budget, config.TestMaxBytes,
-                                             ResolveLegacyCodePage(config.LegacyCodePage));
+    LibarchiveTest test =
+        TestWithLibarchive(file, budget, config.TestMaxBytes,
+                           ResolveLegacyCodePage(config.LegacyCodePage),
+                           rar4 ? &rar4Checksums : nullptr);
     switch (test.rar4) {
       case Rar4FollowUp::kNone:
         break;

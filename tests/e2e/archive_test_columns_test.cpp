@@ -216,6 +216,7 @@ std::set<std::string> FirstFields(const std::filesystem::path& file) {
 struct Exception {
   const char* verdict;  // start of the "Test result" text
   const char* why;
+  LibraryVersion below{};  // holds only for libarchive older than this (0.0.0: any)
 };
 
 // Intact samples that do not pass, with the reason; a name ending in "*"
@@ -239,10 +240,12 @@ const std::map<std::string, Exception> kIntactExceptions = {
       "field); the header check compares the stored names byte for byte"}},
 };
 
-// The exception that covers `file`, or none.
-const std::pair<const std::string, Exception>* ExceptionFor(const std::string& file) {
+// The exception that covers `file` with libarchive `library`, or none.
+const std::pair<const std::string, Exception>* ExceptionFor(const std::string& file,
+                                                            const LibraryVersion& library) {
   for (const auto& item : kIntactExceptions) {
     const std::string& key = item.first;
+    if (item.second.below.major != 0 && !(library < item.second.below)) continue;
     const bool prefix = !key.empty() && key.back() == '*';
     if (prefix ? file.compare(0, key.size() - 1, key, 0, key.size() - 1) == 0 : file == key) {
       return &item;
@@ -298,6 +301,15 @@ TEST_F(ArchiveTestColumns, EveryIntactSampleOfTheTestsPasses) {
   };
   TempDir dir;
   const PluginExports plugin = Plugin(dir, "[Test]\r\nEnabled=1\r\n");
+  // Some exceptions hold only for older versions of the loaded libarchive.
+  LibraryVersion library;
+  const std::vector<ColumnInfo> columns = ListColumns(plugin);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name != "Library version") continue;
+    const std::u16string zip = (samples_ / "zip.zip").u16string();
+    library = LibarchiveVersionIn(Narrow(Ask(plugin, zip, static_cast<int>(i), 0).Wide()));
+  }
+  ASSERT_GT(library.major, 0) << "no libarchive version";
   std::set<std::string> excepted;
   int tested = 0;
   for (const Folder& folder : folders) {
@@ -319,7 +331,7 @@ TEST_F(ArchiveTestColumns, EveryIntactSampleOfTheTestsPasses) {
       ASSERT_EQ(passed.result, kFtBoolean);
       const std::u16string text = result.Wide();
       EXPECT_TRUE(IsKnownVerdict(text)) << Narrow(text);
-      const auto* exception = ExceptionFor(file);
+      const auto* exception = ExceptionFor(file, library);
       if (exception == nullptr) {
         EXPECT_NE(ReadAs<int>(passed.buffer), 0) << Narrow(text);
         continue;
@@ -334,6 +346,7 @@ TEST_F(ArchiveTestColumns, EveryIntactSampleOfTheTestsPasses) {
   EXPECT_GE(tested, 100);
   // An exception that no sample needs any more is stale.
   for (const auto& [file, exception] : kIntactExceptions) {
+    if (exception.below.major != 0 && !(library < exception.below)) continue;
     EXPECT_EQ(excepted.count(file), 1u) << file << " was not tested";
   }
 }

@@ -20,12 +20,14 @@ passed" must be Yes, the start of the "Test result" text, a text the result
 must contain (the damaged entry's name) and a piece of the library's message
 it must contain; "-" for none.
 """
+import hashlib
 import os
 import pathlib
 import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test_support"))
 from uudecode import uudecode  # noqa: E402
@@ -123,6 +125,82 @@ def rar4_headers(archive):
             data = struct.unpack_from("<I", archive, at + 7)[0]
         at += size + data
     return headers
+
+
+def rar5_number(data, at):
+    """A RAR 5 variable-length number at `at`: (value, offset after it)."""
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at
+
+
+def rar5_vint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def blake2sp(data):
+    """BLAKE2sp: eight BLAKE2s leaves take the 64-byte blocks in turn, a root
+    hashes their digests (hashlib's tree parameters)."""
+    leaves = [hashlib.blake2s(fanout=8, depth=2, node_offset=i, node_depth=0, inner_size=32,
+                              last_node=i == 7) for i in range(8)]
+    for at in range(0, len(data), 64):
+        leaves[(at // 64) % 8].update(data[at:at + 64])
+    root = hashlib.blake2s(fanout=8, depth=2, node_offset=0, node_depth=1, inner_size=32,
+                           last_node=True)
+    for leaf in leaves:
+        root.update(leaf.digest())
+    return root.digest()
+
+
+def rar5_blake2_only(archive):
+    """`archive` (RAR 5, entries stored, not split) with each file header's
+    CRC-32 replaced by a BLAKE2sp hash record, as WinRAR's -htb writes it."""
+    out, at = bytearray(archive[:8]), 8
+    while at < len(archive):
+        size, fields = rar5_number(archive, at + 4)
+        end = fields + size
+        kind, p = rar5_number(archive, fields)
+        flags, p = rar5_number(archive, p)
+        extra_size = data_size = 0
+        if flags & 1:
+            extra_size, p = rar5_number(archive, p)
+        if flags & 2:
+            data_size, p = rar5_number(archive, p)
+        if kind != 2:
+            out += archive[at:end + data_size]
+            at = end + data_size
+            continue
+        data = archive[end:end + data_size]
+        file_flags, q = rar5_number(archive, p)
+        unpacked, q = rar5_number(archive, q)
+        attributes, q = rar5_number(archive, q)
+        rest = b""
+        if file_flags & 2:
+            rest += archive[q:q + 4]
+            q += 4
+        if file_flags & 4:
+            q += 4
+        rest += archive[q:end - extra_size]
+        record = rar5_vint(2) + rar5_vint(0) + blake2sp(data)
+        extra = archive[end - extra_size:end] + rar5_vint(len(record)) + record
+        body = (rar5_vint(kind) + rar5_vint(flags | 1) + rar5_vint(len(extra)) +
+                rar5_vint(data_size) + rar5_vint(file_flags & ~4) + rar5_vint(unpacked) +
+                rar5_vint(attributes) + rest + extra)
+        head = rar5_vint(len(body)) + body
+        out += struct.pack("<I", zlib.crc32(head)) + head + data
+        at = end + data_size
+    return bytes(out)
 
 
 def main():
@@ -284,6 +362,21 @@ def main():
     # disagrees with its data; its CRC-32 still matches.
     g = (out / "gzip.tar.gz").read_bytes()
     add("gzip-length.tar.gz", flipped(g, len(g) - 2), False, DAMAGED, "-", "length")
+    # Members one after the other, as pigz -i, bgzip or cat write them: every
+    # member's CRC-32 and length are compared, whatever follows the last one.
+    def gzip_bytes(data):
+        return subprocess.run(["gzip", "-c", "-n"], input=data, check=True,
+                              stdout=subprocess.PIPE).stdout
+    first = gzip_bytes(t[:len(t) // 3])
+    m = first + gzip_bytes(t[len(t) // 3:2 * len(t) // 3]) + gzip_bytes(t[2 * len(t) // 3:])
+    add("gzip-members.tar.gz", m, True, PASSED)
+    add("gzip-members-data.tar.gz", flipped(m, data_offset(m)), False, DAMAGED, "-",
+        "gzip data CRC-32 of member")
+    add("gzip-members-length.tar.gz", flipped(m, len(first) - 2), False, DAMAGED, "-",
+        "gzip data length of member 1")
+    add("gzip-trailing.tar.gz", g + b"bytes after the last member", True, PASSED)
+    add("gzip-trailing-data.tar.gz", flipped(g, data_offset(g)) + b"bytes after it", False,
+        DAMAGED, "-", "gzip data CRC-32 of member 1")
 
     def compressed(command, data):
         need(command[0])
@@ -359,9 +452,36 @@ def main():
         'header after "' + previous[2].replace("\\", "/"), "Header CRC error")
     add("rar4-cut.rar", r[:at + size + packed // 2], False, DAMAGED, name)
 
-    # RAR 4 of libarchive's suite whose entries are all stored: libarchive
-    # compares no CRC of them, so nothing was checked.
-    add("rar4-stored.rar", uudecode(tests / "test_read_format_rar.rar.uu"), True, NO_SUMS)
+    # RAR 4 and RAR 5 of libarchive's suite whose entries are stored:
+    # libarchive compares no checksum of them, the test compares each one's
+    # CRC-32 with its header's.
+    s = uudecode(tests / "test_read_format_rar.rar.uu")
+    add("rar4-stored.rar", s, True, PASSED)
+    at, size, name, packed = [h for h in rar4_headers(s) if h[3] > 0][0]
+    add("rar4-stored-data.rar", flipped(s, at + size + packed // 2), False, DAMAGED,
+        name.replace("\\", "/"), "CRC-32 of the stored data")
+    # A RAR 4 symbolic link's target is its data, with the header's CRC-32:
+    # libarchive reads the target without comparing it.
+    u = uudecode(tests / "test_read_format_rar_unicode.rar.uu")
+    at, size, _, packed = [h for h in rar4_headers(u) if u[h[0] + 15] == 3 and
+                           struct.unpack_from("<I", u, h[0] + 28)[0] & 0xF000 == 0xA000][0]
+    add("rar4-link-target.rar", flipped(u, at + size + packed // 2), False, DAMAGED, "-",
+        "CRC-32 of the link target")
+    s = uudecode(tests / "test_read_format_rar5_stored_manyfiles.rar.uu")
+    add("rar5-stored.rar", s, True, PASSED)
+    add("rar5-stored-data.rar", flipped(s, len(s) // 2), False, DAMAGED, "-",
+        "CRC-32 of the stored data")
+    # RAR 5 made by WinRAR on Windows, with a folder: no data is read for it
+    # (libarchive's RAR 5 reader refuses to read a directory).
+    add("rar5-folder.rar", uudecode(tests / "test_read_format_rar5_win32.rar.uu"), True, PASSED)
+    # A file compressed more times over than libarchive follows: its limit,
+    # not damage.
+    add("too-many-filters.gz", uudecode(tests / "test_read_too_many_filters.gz.uu"), False,
+        "Not checked: ", "-", "too many filters")
+    b = rar5_blake2_only(s)
+    add("rar5-stored-blake2.rar", b, True, PASSED)
+    add("rar5-stored-blake2-data.rar", flipped(b, len(b) // 2), False, DAMAGED, "-",
+        "BLAKE2sp hash of the stored data")
 
     # ZPAQ journal: the first data block's segment is named "jDC<date>d0000000001"
     # in the clear; its compressed bytes follow.

@@ -3,6 +3,7 @@
 #include "verdict_texts.h"
 
 #include <regex>
+#include <sstream>
 
 namespace crateview::test {
 
@@ -31,6 +32,7 @@ const std::regex& Known() {
       kCount +
       "|Headers only: the RAR 4 block headers were read; the data was not checked"
       "|Not checked: not enough memory"
+      "|Not checked: .+ \\(a limit of the archive library, not damage\\)"
       "|Not checked: " +
       kCount + " compressed with .+, which the library cannot decode; the rest OK");
   return pattern;
@@ -41,5 +43,22 @@ const std::regex& Known() {
 bool IsKnownVerdict(const std::u16string& text) { return std::regex_match(Narrow(text), Known()); }
 
 bool IsPassedVerdict(const std::u16string& text) { return text.rfind(u"OK: ", 0) == 0; }
+
+bool LibraryVersion::operator<(const LibraryVersion& other) const {
+  if (major != other.major) return major < other.major;
+  if (minor != other.minor) return minor < other.minor;
+  return patch < other.patch;
+}
+
+LibraryVersion LibarchiveVersionIn(const std::string& text) {
+  LibraryVersion v;
+  const std::size_t at = text.find("libarchive ");
+  if (at == std::string::npos) return v;
+  std::istringstream in(text.substr(at + 11));
+  char dot = 0;
+  LibraryVersion read;
+  if (in >> read.major >> dot >> read.minor >> dot >> read.patch) v = read;
+  return v;
+}
 
 }  // namespace crateview::test

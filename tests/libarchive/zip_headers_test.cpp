@@ -42,9 +42,16 @@ std::string Flipped(std::string bytes, std::size_t at) {
   return bytes;
 }
 
+// `bytes` with the byte at `at` one smaller.
+std::string Shrunk(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] - 1);
+  return bytes;
+}
+
 TEST(ZipHeaderCheck, CopiesThatDisagreeNameTheEntry) {
   using Outcome = ZipHeaderCheck::Outcome;
   const std::string zip = Zip();
+  const std::string empty = test::MakeStoredZip({{"e.txt", ""}});
   struct Case {
     const char* what;
     std::string bytes;
@@ -71,7 +78,19 @@ TEST(ZipHeaderCheck, CopiesThatDisagreeNameTheEntry) {
       {"local header offset", Flipped(zip, SecondCentral(zip) + 42), Outcome::kMismatch, u"b.txt",
        u"no local header"},
       {"entry count of the end record", Flipped(zip, EndRecord(zip) + 10), Outcome::kMismatch, u"",
-       u"the central directory does not match"},
+       u"the end record's disk numbers or entry counts disagree"},
+      {"entry counts of both fields", Flipped(Flipped(zip, EndRecord(zip) + 8), EndRecord(zip) + 10),
+       Outcome::kMismatch, u"", u"the central directory does not match"},
+      {"directory offset of the end record", Flipped(zip, EndRecord(zip) + 17), Outcome::kMismatch,
+       u"", u"the end record places the central directory past its own start"},
+      {"directory size of the end record", Flipped(zip, EndRecord(zip) + 13), Outcome::kMismatch,
+       u"", u"the end record's directory size passes the start of the file"},
+      {"directory size one byte smaller", Shrunk(zip, EndRecord(zip) + 12), Outcome::kMismatch, u"",
+       u"no central directory where the end record places it"},
+      {"CRC-32 of an empty entry", Flipped(empty, Find(empty, std::string("PK\x01\x02", 4)) + 16),
+       Outcome::kMismatch, u"e.txt", u"an empty entry's CRC-32 is not 0"},
+      {"comment size past the end", Flipped(zip, EndRecord(zip) + 20), Outcome::kMismatch, u"",
+       u"the end record's comment runs past the end of the file"},
       {"no end record", zip.substr(0, EndRecord(zip)), Outcome::kMismatch, u"",
        u"no end of central directory record"},
       {"end record cut by a byte", zip.substr(0, zip.size() - 1), Outcome::kMismatch, u"",

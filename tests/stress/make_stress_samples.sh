@@ -16,11 +16,12 @@ done
 rm -rf "$out"
 mkdir -p "$out/tree/META-INF" "$out/tree/org/example"
 cd "$out/tree"
-# Text that compresses, in files of different sizes: a scan reads several
-# blocks of each and the ZPAQ models see real work.
+# Base64 text of random bytes, in files of 27 to 160 KB: it compresses a
+# little, so each scan reads for long enough that the threads' scans overlap,
+# and the ZPAQ models see real work.
 i=1
 while [ $i -le 6 ]; do
-  seq 1 $((i * 4000)) | sed "s/^/line $i of the stress samples: /" > "f$i.txt"
+  head -c $((i * 20000)) /dev/urandom | base64 > "f$i.txt"
   i=$((i + 1))
 done
 printf 'Manifest-Version: 1.0\nImplementation-Title: stress\nImplementation-Version: 4.5.6\nBundle-SymbolicName: org.example.stress\nMain-Class: org.example.Main\n' \
