@@ -297,7 +297,7 @@ class Session:
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             [XVFB, "-displayfd", str(write_end), "-screen", "0",
-             "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset"],
+             "%dx%dx24" % self.screen, "-dpi", "96", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL,
             stdout=open(os.path.join(self.work, "xvfb.log"), "w"), stderr=subprocess.STDOUT,
             start_new_session=True)
