@@ -99,7 +99,8 @@ static void Printf(Line* line, const char* format, ...) {
   va_start(args, format);
   int size = vsnprintf(piece, sizeof(piece), format, args);
   va_end(args);
-  if (size > 0) Append(line, piece, (size_t)size < sizeof(piece) ? (size_t)size : sizeof(piece) - 1);
+  if (size > 0)
+    Append(line, piece, (size_t)size < sizeof(piece) ? (size_t)size : sizeof(piece) - 1);
 }
 
 static void Hex(Line* line, const void* data, size_t size) {
@@ -163,14 +164,14 @@ static void Load(void) {
   Hex(&line, error ? error : "", error ? strlen(error) : 0);
   Write(&line);
   if (handle == NULL) return;
-#define BIND(field, name)                                   \
-  do {                                                      \
-    *(void**)&real.field = dlsym(handle, name);             \
-    if (real.field == NULL) {                               \
-      Line missing = {NULL, 0, 0};                          \
-      Printf(&missing, "missing\t%s", name);                \
-      Write(&missing);                                      \
-    }                                                       \
+#define BIND(field, name)                       \
+  do {                                          \
+    *(void**)&real.field = dlsym(handle, name); \
+    if (real.field == NULL) {                   \
+      Line missing = {NULL, 0, 0};              \
+      Printf(&missing, "missing\t%s", name);    \
+      Write(&missing);                          \
+    }                                           \
   } while (0)
   BIND(getDetectString, "ContentGetDetectString");
   BIND(getSupportedField, "ContentGetSupportedField");
@@ -253,8 +254,7 @@ EXPORT void ContentSetDefaultParams(void* params) {
   Write(&line);
 }
 
-EXPORT int ContentGetSupportedField(int fieldIndex, char* fieldName, char* units,
-                                    int maxLength) {
+EXPORT int ContentGetSupportedField(int fieldIndex, char* fieldName, char* units, int maxLength) {
   EnsureLoaded();
   int result = 0;
   if (real.getSupportedField) {
