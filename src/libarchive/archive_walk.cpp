@@ -169,9 +169,17 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
       input.Open(a, [&](struct archive* opened) { reading.ApplyTo(api, opened); }) != kArchiveOk;
   // A budget spent while libarchive looked at the first bytes ends the walk
   // before its first header, like a time-out or stop request between headers.
-  if (openFailed && !EndedByBudget(input, result)) {
-    result.error = ArchiveErrorText(a, kArchiveFatal);
-    LogMessage(1, u"scan \"%ls\": open failed: %ls", shortPath.c_str(), result.error.c_str());
+  // Nothing more is asked of an archive that did not open: its format
+  // pointer may be left one past the last format, and its filters freed.
+  if (openFailed) {
+    if (EndedByBudget(input, result)) {
+      walk.end = ReadEnd::kInterrupted;
+      walk.accounting = CreateRuleAccounting(config);
+      result.lib = ArchiveLibraryVersion();
+    } else {
+      result.error = ArchiveErrorText(a, kArchiveFatal);
+      LogMessage(1, u"scan \"%ls\": open failed: %ls", shortPath.c_str(), result.error.c_str());
+    }
     return walk;
   }
   bool headerSeen = false;
@@ -184,7 +192,7 @@ LibarchiveWalk WalkWithLibarchive(ByteSource& source, const std::u16string& path
   ArchiveEntryData entryData(a);
   EntryInfo info;  // the current entry; one name buffer for the whole walk
 
-  while (!openFailed) {
+  for (;;) {
     if (EndedByBudget(input, result)) break;
 
     struct archive_entry* entry = nullptr;

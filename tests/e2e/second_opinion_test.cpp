@@ -125,6 +125,11 @@ const Exception kExceptions[] = {
      "one header copy holds the name in another character set (a Unicode path field); the "
      "header check compares the stored names byte for byte, the testers only one copy",
      {}},
+    {"*/test_read_format_gtar_sparse_skip_entry.tar.Z", "Damaged: ",
+     "libarchive 3.8.9 reads this GNU sparse entry's 10 GiB as stored bytes and reports "
+     "truncated input; 3.6.2 and 7z read the entry whole, lsar knows no sparse entries: a "
+     "fault of that libarchive, not of the file",
+     {}},
     {"test_samples/zstd-header.tar.zst", "Damaged: ",
      "a tar whose header checksum fails, compressed intact: 7z t tests only the zstd stream, "
      "lsar does not read zstd",
