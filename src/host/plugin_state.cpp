@@ -20,7 +20,10 @@ namespace {
 // Characters of the buffer the module file name is read into.
 constexpr std::size_t kModuleNameChars = 1040;
 
-PluginState processState;
+// Never destroyed: at process exit the host's other threads are ended
+// wherever they were, perhaps inside the cache, and a destructor walking it
+// then could crash the exiting host. The system takes the memory back.
+PluginState& processState = *new PluginState();
 
 // libstdc++'s std::call_once can hang after the callable threw, so the
 // one-time initialisation keeps its own flag and mutex.

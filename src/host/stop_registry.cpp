@@ -47,7 +47,8 @@ std::size_t StopRegistry::RunningPaths() const {
 }
 
 StopRegistry& ProcessStopRegistry() {
-  static StopRegistry registry;
+  // Never destroyed, like the rest of the plug-in's state (plugin_state.cpp).
+  static StopRegistry& registry = *new StopRegistry();
   return registry;
 }
 
