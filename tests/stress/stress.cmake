@@ -29,7 +29,7 @@ if(TARGET crateview-stress AND CRATEVIEW_STRESS_ZPAQ)
   # Main-thread requests with the quick flag beside background threads.
   crateview_stress_test(stress_host --pattern host --runs 15)
   # The cache emptied while requests run (a host that exits mid-scan).
-  crateview_stress_test(stress_unload --pattern unload-midscan --runs 15)
+  crateview_stress_test(stress_unload --pattern unload-midscan --runs 40)
   # 2,000 short-lived threads, each asking a few columns.
   crateview_stress_test(stress_pool --pattern pool --runs 5 --pool-threads 400)
   # Rule, extract and test columns of the sample settings file, more threads.
