@@ -32,7 +32,8 @@ if(TARGET crateview-stress AND CRATEVIEW_STRESS_ZPAQ)
   crateview_stress_test(stress_unload --pattern unload-midscan --runs 40)
   # 2,000 short-lived threads, each asking a few columns.
   crateview_stress_test(stress_pool --pattern pool --runs 5 --pool-threads 400)
-  # Rule, extract and test columns of the sample settings file, more threads.
-  crateview_stress_test(stress_settings --pattern all --runs 3 --threads 6
+  # Rule, extract and test columns of the sample settings file, more threads;
+  # the rounds on threads that live through every run, as a host's workers do.
+  crateview_stress_test(stress_settings --pattern all --runs 3 --threads 6 --keep-threads
                         --ini ${stress_env}/with-test.ini)
 endif()

@@ -283,14 +283,6 @@ bool ParseOptions(const std::vector<std::u16string>& args, Options* options) {
   return true;
 }
 
-std::u16string DefaultPluginPath() {
-  const std::u16string self = platform::GetModuleFileName(4096);
-  const std::size_t separator = self.find_last_of(u"\\/");
-  std::u16string path =
-      separator == std::u16string::npos ? std::u16string() : self.substr(0, separator + 1);
-  return path + DefaultPluginFileName();
-}
-
 std::vector<Column> ListColumns(const PluginExports& api) {
   std::vector<Column> columns;
   for (int index = 0;; ++index) {

@@ -1,6 +1,7 @@
 // Plug-in loading through the platform layer's library functions.
 #include "plugin_binding.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -35,6 +36,14 @@ const char16_t* DefaultPluginFileName() {
 #else
   return u"crateview.so";
 #endif
+}
+
+std::u16string DefaultPluginPath() {
+  const std::u16string self = platform::GetModuleFileName(4096);
+  const std::size_t separator = self.find_last_of(u"\\/");
+  std::u16string path =
+      separator == std::u16string::npos ? std::u16string() : self.substr(0, separator + 1);
+  return path + DefaultPluginFileName();
 }
 
 bool LoadPlugin(const std::u16string& path, PluginExports* exports, std::string* error) {

@@ -29,4 +29,8 @@ bool LoadPlugin(const std::u16string& path, PluginExports* exports, std::string*
 // crateview.wdx64 or crateview.wdx.
 const char16_t* DefaultPluginFileName();
 
+// That file in the folder of the running program: where a host finds the
+// plug-in when it is given none.
+std::u16string DefaultPluginPath();
+
 }  // namespace crateview::inspect

@@ -19,6 +19,7 @@ namespace {
 
 // Names a stack word by the module it points into, as module+offset.
 void DescribeAddress(std::uintptr_t value) {
+  if (value == 0) return;  // the module lookup would name the program for it
   HMODULE module = nullptr;
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -492,14 +492,6 @@ bool ParseNumber(const std::u16string& text, int* out) {
   return true;
 }
 
-std::u16string DefaultPluginPath() {
-  const std::u16string self = platform::GetModuleFileName(4096);
-  const std::size_t separator = self.find_last_of(u"\\/");
-  std::u16string path =
-      separator == std::u16string::npos ? std::u16string() : self.substr(0, separator + 1);
-  return path + inspect::DefaultPluginFileName();
-}
-
 }  // namespace
 
 bool ParseOptions(const std::vector<std::u16string>& args, Options* options) {
@@ -554,7 +546,7 @@ int RunStress(const std::vector<std::u16string>& args) {
     std::fwrite(kUsage, 1, sizeof(kUsage) - 1, stderr);
     return 2;
   }
-  if (options.plugin.empty()) options.plugin = DefaultPluginPath();
+  if (options.plugin.empty()) options.plugin = inspect::DefaultPluginPath();
   inspect::PluginExports plugin;
   std::string error;
   if (!inspect::LoadPlugin(options.plugin, &plugin, &error)) {
