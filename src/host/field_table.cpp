@@ -70,6 +70,7 @@ constexpr BuiltinColumn kBuiltinColumns[kBuiltinCount] = {
     {u"Version prev", kFtDateTime, false},
     {u"Version 2", kFtDateTime, false},
     {u"Version nb", kFtNumeric64, false},
+    {u"Volume", kFtStringW, false},
 };
 
 // A rule or an extract as a column. `listKind` (kind or method entrylist)

@@ -25,7 +25,10 @@ constexpr int kTestResultColumn = 0;
 constexpr int kTestPassedColumn = 1;
 
 // Number of built-in columns (builtinId 0..kBuiltinCount-1).
-constexpr int kBuiltinCount = 20;
+constexpr int kBuiltinCount = 21;
+// The "Volume" column: the file's place in its multi-volume set, answered
+// from the set's names without a scan.
+constexpr int kVolumeBuiltin = 20;
 // Built-in columns answered from the quick probe: builtinId 0..3.
 constexpr int kProbeBuiltinCount = 4;
 
@@ -37,7 +40,7 @@ struct FieldDef {
   std::u16string units;   // empty, or kSizeUnits
   int type = kFtStringW;  // host field type
   FieldSource source = FieldSource::kBuiltIn;
-  int builtinId = -1;    // 0..19 for built-in columns, -1 otherwise (also "Entry list")
+  int builtinId = -1;    // 0..20 for built-in columns, -1 otherwise (also "Entry list")
   int configIndex = -1;  // position in PluginConfig::rules or ::extracts; -1 for built-ins
   bool isFullText = false;
   bool isDate = false;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cache/result_cache.h"
+#include "cache/volume_sets.h"
 #include "host/stop_registry.h"
 #include "log/debug_log.h"
 #include "platform/platform.h"
@@ -55,6 +56,7 @@ void InitializePlugin() {
              config.ScanTimeoutMs, config.MaxEntries, config.CacheEntries, config.CacheEvictSeconds,
              config.CacheMaxMB, config.MaxRegexBytes, config.DebugLevel, effectiveLogLevel.load());
 
+  state.volumeSets = std::make_unique<VolumeSetMemo>();
   state.cache = std::make_unique<ResultCache>(
       static_cast<std::uint64_t>(std::max(1, config.CacheEntries)), config.CacheEvictSeconds,
       static_cast<std::uint64_t>(std::max(0, config.CacheMaxMB)) * 1048576u);

@@ -14,12 +14,14 @@
 namespace crateview {
 
 class ResultCache;
+class VolumeSetMemo;
 
 struct PluginState {
   std::u16string pluginDirectory;  // without trailing separator; empty when unknown
   PluginConfig config;
   FieldTable fields;
   std::unique_ptr<ResultCache> cache;  // internally synchronised
+  std::unique_ptr<VolumeSetMemo> volumeSets;  // internally synchronised
 };
 
 // The state; complete only after EnsureInitialized has returned.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cache/volume_sets.h"
 #include "config/config.h"
 #include "host/content_plugin.h"
 #include "host/plugin_state.h"
@@ -50,10 +51,14 @@ const std::u16string* SelectFullText(const FieldDef& field, const ScanResult& sc
   return value->fullText.empty() ? &value->text : &value->fullText;
 }
 
-// The file a request is about: its cache key.
+// The file a request is about: its cache key, which for a volume of a set
+// is the whole set's, and the path its stop requests name.
 struct RequestedFile {
   std::u16string lowerPath;
   FileIdentity identity;
+  std::u16string stopPath;  // the requested file's own lower-cased path
+  VolumePlace volume;       // its set, if any
+  const VolumeSet* set() const { return volume.set.get(); }
 };
 
 int AnswerFromProbe(const PluginState& state, const FieldDef& field, const ValueRequest& request,
@@ -70,8 +75,9 @@ int AnswerFromProbe(const PluginState& state, const FieldDef& field, const Value
   } else {
     LogMessage(6, u"cache miss probe \"%ls\"", ShortenForLog(path).c_str());
     const PluginConfig& config = state.config;
-    probe = state.cache->GetOrProbe(file.lowerPath, file.identity,
-                                    [&](ProbeInfo& info) { info = ProbeArchive(path, config); });
+    probe = state.cache->GetOrProbe(file.lowerPath, file.identity, [&](ProbeInfo& info) {
+      info = ProbeArchive(path, config, file.set());
+    });
   }
   if (!probe.ok) {
     LogMessage(1, u"probe failed \"%ls\": %ls", ShortenForLog(path).c_str(), probe.error.c_str());
@@ -103,8 +109,8 @@ int AnswerFromScan(const PluginState& state, const FieldDef& field, const ValueR
       // cached yet.
       const bool probeWanted = !state.cache->PeekProbe(file.lowerPath, file.identity);
       ProbeInfo probe;
-      result = ScanArchive(path, config, MakeScanBudget(config, StopTestFor(file.lowerPath)),
-                           probeWanted ? &probe : nullptr);
+      result = ScanArchive(path, config, MakeScanBudget(config, StopTestFor(file.stopPath)),
+                           probeWanted ? &probe : nullptr, file.set());
       if (probeWanted) state.cache->OfferProbe(file.lowerPath, file.identity, std::move(probe));
     });
     if (scan->cancelled) {
@@ -162,7 +168,8 @@ int AnswerFromTest(const PluginState& state, const FieldDef& field, const ValueR
     if (scan && scan->ok && !scan->archive) return kFtFieldEmpty;
     LogMessage(6, u"cache miss test \"%ls\"", ShortenForLog(path).c_str());
     test = state.cache->GetOrTest(file.lowerPath, file.identity, [&](TestResult& result) {
-      result = TestArchive(path, config, MakeTestBudget(config, StopTestFor(file.lowerPath)));
+      result = TestArchive(path, config, MakeTestBudget(config, StopTestFor(file.stopPath)),
+                           file.set());
     });
     if (test->cancelled()) {
       LogMessage(7, u"test stopped, delayed field=%d \"%ls\"", request.fieldIndex,
@@ -240,8 +247,24 @@ int DispatchValue(const ValueRequest& request) {
 
   const FieldDef& field = state.fields[static_cast<std::size_t>(fieldIndex)];
   if (field.isFullText && request.unitIndex < 0) return kFtFieldEmpty;
-  if (!state.cache) return kFtFileError;
+  if (!state.cache || !state.volumeSets) return kFtFileError;
+  file.stopPath = file.lowerPath;
+  file.volume = state.volumeSets->Find(path, file.lowerPath, file.identity);
+  if (file.set()) SetCacheKey(*file.set(), &file.lowerPath, &file.identity);
 
+  if (field.source == FieldSource::kBuiltIn && field.builtinId == kVolumeBuiltin) {
+    if (!file.set()) return kFtFieldEmpty;
+    FieldValue value;
+    value.hasValue = true;
+    value.text = VolumePlaceText(*file.set(), file.volume.index);
+    return RenderValue(field, value, request.unitIndex, request.buffer, request.bufferSize,
+                       request.wide);
+  }
+  // A volume whose set has no first volume tells nothing of the set but its
+  // place and the test's reason.
+  if (file.set() && file.set()->FirstVolumeMissing() && field.source != FieldSource::kTest) {
+    return kFtFieldEmpty;
+  }
   if (IsProbeColumn(field)) return AnswerFromProbe(state, field, request, file);
   if (field.source == FieldSource::kTest) return AnswerFromTest(state, field, request, file);
   return AnswerFromScan(state, field, request, file);

@@ -17,6 +17,8 @@ constexpr unsigned char kSignature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0
 constexpr std::uint64_t kFileHeader = 2;
 constexpr std::uint64_t kEncryptionHeader = 4;
 constexpr std::uint64_t kEndHeader = 5;
+// End header flag: another volume follows.
+constexpr std::uint64_t kEndFlagMoreVolumes = 0x0001;
 // Header flags: an extra area, a data area follow.
 constexpr std::uint64_t kFlagExtra = 0x01;
 constexpr std::uint64_t kFlagData = 0x02;
@@ -106,7 +108,11 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
   out->checksum = crcKnown || hash;
   // A split file's parts carry checksums of their own parts.
   out->split = (flags & (kFlagSplitBefore | kFlagSplitAfter)) != 0;
-  out->crc32Known = crcKnown && !out->split;
+  out->continued = (flags & kFlagSplitBefore) != 0;
+  out->continues = (flags & kFlagSplitAfter) != 0;
+
+  // The last part of a split file holds the whole file's CRC-32.
+  out->crc32Known = crcKnown && !out->continues;
   out->crc32 = crc;
   out->blake2spKnown = hash && !out->split;
   out->blake2sp = blake2sp;
@@ -149,7 +155,23 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
     if (type == kEncryptionHeader) return Rar5End::kUnknown;
     const std::uint64_t headerEnd = at + fieldsStart + headerSize;
     if (headerSize == 0 || headerEnd > size) return Rar5End::kMissing;
-    if (type == kEndHeader) return Rar5End::kPresent;
+    if (type == kEndHeader) {
+      // The volumes of a set read as one: every volume but the last ends
+      // in an end header flagged so, and the next one's signature follows.
+      // Bytes after the end header (padding) belong to no header.
+      std::uint64_t endFlags = 0;
+      std::uint64_t next = 0;
+      unsigned char signature[sizeof kSignature];
+      if (Number(head, want, &pos, &endFlags) && (endFlags & kEndFlagMoreVolumes) != 0 &&
+          source.NextVolumeStart(headerEnd - 1, &next) && next >= headerEnd &&
+          size - next >= sizeof kSignature &&
+          ReadExactlyAt(source, next, signature, sizeof signature) &&
+          std::memcmp(signature, kSignature, sizeof kSignature) == 0) {
+        at = next + sizeof kSignature;
+        continue;
+      }
+      return Rar5End::kPresent;
+    }
     if (files != nullptr && type == kFileHeader) {
       HeaderDataChecksum file;
       const std::uint64_t wholeSize = fieldsStart + headerSize;
@@ -171,6 +193,16 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
       if (!parsed) {
         files->clear();
         files = nullptr;
+      } else if (file.continued && !files->empty() && files->back().continues) {
+        // The next part of a file split over volumes: the last part's
+        // header holds the checksums of the whole file's data.
+        HeaderDataChecksum& whole = files->back();
+        whole.continues = file.continues;
+        whole.split = file.continues;
+        whole.crc32Known = file.crc32Known;
+        whole.crc32 = file.crc32;
+        whole.blake2spKnown = false;
+        whole.checksum = file.checksum;
       } else {
         files->push_back(file);
       }

@@ -24,6 +24,7 @@ constexpr std::size_t kCentralUnpacked = 24;
 constexpr std::size_t kCentralNameSize = 28;
 constexpr std::size_t kCentralExtraSize = 30;
 constexpr std::size_t kCentralCommentSize = 32;
+constexpr std::size_t kCentralDiskStart = 34;  // the disk (volume) holding the local header
 constexpr std::size_t kCentralLocalOffset = 42;
 
 // Local file header.
@@ -116,6 +117,13 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   }
   const unsigned char* record = end.bytes;
   const std::uint64_t endOffset = end.offset;
+  // The volumes of a split archive read as one: each disk's offsets count
+  // from its own start.
+  std::vector<std::uint64_t> disks{0};
+  for (std::uint64_t next = 0; source.NextVolumeStart(disks.back(), &next);) {
+    disks.push_back(next);
+  }
+  const bool split = disks.size() > 1;
   // The comment is the last thing in the file; bytes after it may follow (an
   // archive with something appended), but it cannot reach past the end.
   if (Le16(record + kZipEndCommentSize) > fileSize - endOffset - kZipEndSize) {
@@ -125,8 +133,10 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   }
   // Disk numbers and the entries on this disk: an archive in one file has
   // one disk, and all its entries are on it.
-  if (Le16(record + kZipEndDisk) != Le16(record + kZipEndDirectoryDisk) ||
-      Le16(record + kZipEndDiskEntries) != Le16(record + kZipEndEntries)) {
+  if (split ? Le16(record + kZipEndDisk) != disks.size() - 1 ||
+                  Le16(record + kZipEndDirectoryDisk) >= disks.size()
+            : Le16(record + kZipEndDisk) != Le16(record + kZipEndDirectoryDisk) ||
+                  Le16(record + kZipEndDiskEntries) != Le16(record + kZipEndEntries)) {
     check.outcome = ZipHeaderCheck::Outcome::kMismatch;
     check.message = u"the end record's disk numbers or entry counts disagree";
     return check;
@@ -154,12 +164,14 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   // Data before the archive (a self-extractor) moves every offset by the
   // same amount.
   const std::uint64_t directoryOffset = endOffset - directorySize;
-  if (directoryOffset < directoryStart) {
+  const std::uint64_t directoryDiskStart =
+      split ? disks[Le16(record + kZipEndDirectoryDisk)] : 0;
+  if (directoryOffset < directoryDiskStart + directoryStart) {
     check.outcome = ZipHeaderCheck::Outcome::kMismatch;
     check.message = u"the end record places the central directory past its own start";
     return check;
   }
-  const std::uint64_t bias = directoryOffset - directoryStart;
+  const std::uint64_t bias = directoryOffset - directoryDiskStart - directoryStart;
 
   std::vector<unsigned char> directory(directorySize);
   if (!ReadExactlyAt(source, directoryOffset, directory.data(), directory.size())) return check;
@@ -206,7 +218,14 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
     }
     const std::uint64_t packed = fields.packed;
     const std::uint64_t unpacked = fields.unpacked;
-    const std::uint64_t localStart = fields.localStart;
+    std::uint64_t localStart = fields.localStart;
+    if (split) {
+      const std::uint16_t disk = Le16(central + kCentralDiskStart);
+      if (disk >= disks.size()) {
+        return mismatch(name, u"the central directory places it on a volume the set lacks");
+      }
+      localStart += disks[disk];
+    }
     if (localStart > fileSize - bias) {
       return mismatch(name, u"no local header where the central directory places it");
     }

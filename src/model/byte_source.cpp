@@ -5,18 +5,38 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace crateview {
 
 bool OpenedFile::Open(const std::u16string& path, bool sequential) {
   if (!file_.Open(path, sequential)) return false;
   sizeKnown_ = file_.GetSize(&size_);
+  return ReadHead();
+}
+
+bool OpenedFile::Open(std::unique_ptr<ByteSource> joined) {
+  joined_ = std::move(joined);
+  if (!joined_) return false;
+  sizeKnown_ = joined_->GetSize(&size_);
+  return ReadHead();
+}
+
+std::int64_t OpenedFile::RawRead(void* buffer, std::size_t size) {
+  return joined_ ? joined_->Read(buffer, size) : file_.Read(buffer, size);
+}
+
+bool OpenedFile::RawSeek(std::uint64_t offset) {
+  return joined_ ? joined_->Seek(offset) : file_.Seek(offset);
+}
+
+bool OpenedFile::ReadHead() {
   const std::size_t wanted =
       sizeKnown_ && size_ < kHeadSize ? static_cast<std::size_t>(size_) : kHeadSize;
   head_.resize(wanted);
   std::size_t got = 0;
   while (got < wanted) {
-    const std::int64_t n = file_.Read(head_.data() + got, wanted - got);
+    const std::int64_t n = RawRead(head_.data() + got, wanted - got);
     if (n < 0) {
       // Left to the reader's own first read, which fails as it would have.
       head_.clear();
@@ -46,10 +66,10 @@ std::int64_t OpenedFile::Read(void* buffer, std::size_t size) {
     return static_cast<std::int64_t>(count);
   }
   if (filePosition_ != position_) {
-    if (!file_.Seek(position_)) return -1;
+    if (!RawSeek(position_)) return -1;
     filePosition_ = position_;
   }
-  const std::int64_t n = file_.Read(buffer, size);
+  const std::int64_t n = RawRead(buffer, size);
   if (n > 0) {
     position_ += static_cast<std::uint64_t>(n);
     filePosition_ = position_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ class ByteSource {
   virtual std::int64_t Read(void* buffer, std::size_t size) = 0;
   // Moves to an absolute offset; false on failure.
   virtual bool Seek(std::uint64_t offset) = 0;
+  // For the volumes of a set read as one: where the volume after the one
+  // holding `offset` begins. False for a single file and past the last
+  // volume.
+  virtual bool NextVolumeStart(std::uint64_t offset, std::uint64_t* start) {
+    (void)offset;
+    (void)start;
+    return false;
+  }
 };
 
 class FileByteSource : public ByteSource {
@@ -58,6 +67,9 @@ class OpenedFile : public ByteSource {
   // `sequential` is a read-ahead hint. False when it cannot be opened or its
   // first bytes cannot be read.
   bool Open(const std::u16string& path, bool sequential = false);
+  // Reads `joined` (the volumes of a set as one file) instead of a file; false
+  // when its first bytes cannot be read.
+  bool Open(std::unique_ptr<ByteSource> joined);
   // Up to kHeadSize bytes from the start: the whole file when it is smaller.
   const std::uint8_t* head() const { return head_.data(); }
   std::size_t headSize() const { return head_.size(); }
@@ -65,9 +77,17 @@ class OpenedFile : public ByteSource {
   bool GetSize(std::uint64_t* size) override;
   std::int64_t Read(void* buffer, std::size_t size) override;
   bool Seek(std::uint64_t offset) override;
+  bool NextVolumeStart(std::uint64_t offset, std::uint64_t* start) override {
+    return joined_ && joined_->NextVolumeStart(offset, start);
+  }
 
  private:
+  bool ReadHead();
+  std::int64_t RawRead(void* buffer, std::size_t size);
+  bool RawSeek(std::uint64_t offset);
+
   platform::File file_;
+  std::unique_ptr<ByteSource> joined_;  // read instead of file_ when set
   std::vector<std::uint8_t> head_;
   std::uint64_t position_ = 0;      // offset of the next byte Read delivers
   std::uint64_t filePosition_ = 0;  // where the file itself stands

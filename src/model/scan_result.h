@@ -88,6 +88,8 @@ struct Rar4EntryInfo : EntryInfo {
   bool stored = false;  // kept uncompressed (method "store")
   std::uint32_t crc32 = 0;  // the header's CRC-32 of the entry's data
   bool split = false;       // the data goes on from, or in, another volume
+  bool continued = false;   // a later part of the entry before (in a set read as one)
+  bool continues = false;   // the data goes on in the next volume
   bool isLink = false;      // a symbolic link: the data is its target
   std::uint64_t dataOffset = 0;  // of the packed data in the archive
   std::uint64_t packSize = 0;
@@ -103,6 +105,8 @@ struct HeaderDataChecksum {
   bool checksum = false;   // the header stores a checksum of the data
   bool stored = false;     // the data is stored uncompressed
   bool split = false;      // the data goes on from, or in, another volume
+  bool continued = false;  // a later part of the header before's file (a set read as one)
+  bool continues = false;  // the data goes on in the next volume
   bool crc32Known = false;  // `crc32` is that checksum
   std::uint32_t crc32 = 0;
   bool blake2spKnown = false;  // `blake2sp` is (also) a checksum of it

@@ -67,7 +67,12 @@ std::u16string TestVerdictText(const TestResult& result) {
     }
     case TestVerdict::kHeadersOnly:
       return u"Headers only: the RAR 4 block headers were read; the data was not checked";
+    case TestVerdict::kIncomplete:
+      return u"Incomplete: " + result.message;
     case TestVerdict::kNotChecked:
+      if (result.notChecked == NotCheckedReason::kFirstVolumeMissing) {
+        return u"Not checked: " + result.message;
+      }
       if (result.notChecked == NotCheckedReason::kOutOfMemory) {
         return u"Not checked: not enough memory";
       }

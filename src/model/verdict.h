@@ -19,6 +19,7 @@ enum class TestVerdict : std::int32_t {
   kHeadersOnly,        // only the block headers could be read (RAR 4 header walker)
   kNotChecked,         // some data could not be checked at all: `notChecked` says why;
                        // the rest was read and no damage was found in it
+  kIncomplete,         // a volume of the set is missing: `message` says which
 };
 
 enum class NotCheckedReason : std::int32_t {
@@ -29,6 +30,8 @@ enum class NotCheckedReason : std::int32_t {
   // compressions larger than it takes, a method or a field it does not
   // know): `message` gives its words, `entry` the entry (may be empty).
   kLibraryLimit,
+  // The set's first volume is missing (`message` names it): nothing was read.
+  kFirstVolumeMissing,
 };
 
 enum class TestStop : std::int32_t {

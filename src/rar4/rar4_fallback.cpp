@@ -32,6 +32,8 @@ bool Rar4Fallback(ByteSource& source, const std::u16string& path, const PluginCo
     return !budget.TimedOut();
   };
   auto onEntry = [&](const Rar4EntryInfo& entry) {
+    // A set read as one: a file split over volumes is one entry.
+    if (entry.continued) return true;
     if (walked.entries >= budget.MaxEntries()) return false;
     if (entry.encrypted) walked.encrypted = true;
     RecordEntry(accounting, entry, walked);

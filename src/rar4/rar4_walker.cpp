@@ -294,6 +294,8 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       entry.stored = file.stored;
       entry.crc32 = file.crc32;
       entry.split = file.split;
+      entry.continued = (file.flags & kFlagSplitBefore) != 0;
+      entry.continues = (file.flags & kFlagSplitAfter) != 0;
       entry.isLink = file.isLink;
       entry.dataOffset = pos;
       entry.packSize = file.packSize;
@@ -306,6 +308,18 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       if (!skip(Le32(&header[kSubBlockDataSizeOffset])))
         return fail(u"truncated RAR sub-block data");
     } else if (type == kEndBlock) {
+      // The volumes of a set read as one: the next one's signature follows
+      // the end block of every volume but the last.
+      // Bytes after the end block (padding) belong to no block.
+      std::uint8_t signature[sizeof kSignature];
+      std::uint64_t next = 0;
+      if ((flags & kEndFlagMoreVolumes) != 0 && source.NextVolumeStart(pos - 1, &next) &&
+          next >= pos && fileSize - next >= sizeof kSignature && source.Seek(next) &&
+          ReadFully(source, signature, sizeof signature) &&
+          std::memcmp(signature, kSignature, sizeof kSignature) == 0) {
+        pos = next + sizeof kSignature;
+        continue;
+      }
       *complete = (flags & kEndFlagMoreVolumes) == 0;
       if (!*complete) *error = u"multi-volume RAR archive";
       return true;
@@ -321,6 +335,7 @@ std::vector<StoredName> ReadRar4StoredNames(ByteSource& source, const Rar4BlockC
   WalkRar4Source(
       source,
       [&names](const Rar4EntryInfo& entry) {
+        if (entry.continued) return true;
         StoredName name;
         name.bytes = entry.storedName;
         name.declared = entry.nameDeclared;

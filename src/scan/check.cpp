@@ -8,6 +8,7 @@
 #include "log/debug_log.h"
 #include "model/byte_source.h"
 #include "scan/readers.h"
+#include "scan/scan.h"
 
 namespace crateview {
 
@@ -17,13 +18,22 @@ ScanBudget MakeTestBudget(const PluginConfig& config, ScanBudget::StopTest stopT
 }
 
 TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
-                       const ScanBudget& budget) {
+                       const ScanBudget& budget, const VolumeSet* set) {
   const std::u16string shortPath = ShortenForLog(path);
   LogMessage(5, u"test \"%ls\" timeout=%dms maxBytes=%llu", shortPath.c_str(), budget.TimeoutMs(),
              static_cast<unsigned long long>(config.TestMaxBytes));
   TestResult result;
   OpenedFile file;
-  if (file.Open(path, /*sequential=*/true)) {
+  const std::u16string missing = set != nullptr ? MissingVolumeText(*set) : std::u16string();
+  if (!missing.empty()) {
+    result.message = missing;
+    if (set->FirstVolumeMissing()) {
+      result.verdict = TestVerdict::kNotChecked;
+      result.notChecked = NotCheckedReason::kFirstVolumeMissing;
+    } else {
+      result.verdict = TestVerdict::kIncomplete;
+    }
+  } else if (OpenArchiveFile(path, set, /*sequential=*/true, &file)) {
     result = ChooseReader(file).Check(file, path, config, budget);
   } else {
     result.fileError = true;

@@ -8,13 +8,16 @@
 #include "config/config.h"
 #include "model/scan_budget.h"
 #include "model/verdict.h"
+#include "scan/volume_set.h"
 
 namespace crateview {
 
 // `budget` carries the test's own time limit and the host's stop request;
-// the byte limit is config.TestMaxBytes.
+// the byte limit is config.TestMaxBytes. With `set` (from FindVolumeSet(path)),
+// the whole set is tested as one archive; a set with a volume missing is not
+// read: its verdict says which volume is missing.
 TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
-                       const ScanBudget& budget);
+                       const ScanBudget& budget, const VolumeSet* set = nullptr);
 
 // A budget with the test's time limit (TestTimeoutMs). Its entry limit
 // (MaxEntries) bounds only the ZPAQ file table kept to name damaged files,

@@ -90,6 +90,15 @@ bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
   constexpr std::uint64_t kMaxLinkTarget = 65536;
   std::vector<unsigned char> target;
   const auto onEntry = [checksums, &file, &target](const Rar4EntryInfo& entry) {
+    if (entry.continued && !checksums->empty() && checksums->back().split) {
+      // The next part of a file split over volumes (a set read as one): the
+      // last part's header holds the CRC-32 of the whole file's data.
+      HeaderDataChecksum& sum = checksums->back();
+      sum.split = entry.continues;
+      sum.crc32Known = !sum.split && !entry.encrypted;
+      sum.crc32 = entry.crc32;
+      return true;
+    }
     HeaderDataChecksum sum;
     // libarchive reads a stored link's target from the data area and
     // compares no CRC-32 of it; the walk moves on by offset, so reading here

@@ -46,10 +46,10 @@ ProbeInfo ProbeOpenedFile(OpenedFile& file, const ArchiveReader& reader, const P
 }
 
 ScanResult ScanWithTheReader(const std::u16string& path, const PluginConfig& config,
-                             const ScanBudget& budget, ProbeInfo* probe) {
+                             const ScanBudget& budget, ProbeInfo* probe, const VolumeSet* set) {
   const std::u16string shortPath = ShortenForLog(path);
   OpenedFile file;
-  if (!file.Open(path, /*sequential=*/true)) {
+  if (!OpenArchiveFile(path, set, /*sequential=*/true, &file)) {
     ScanResult result;
     platform::FileAttributes attributes;
     if (platform::GetFileAttributes(path, &attributes)) result.archiveSize = attributes.size;
@@ -61,6 +61,21 @@ ScanResult ScanWithTheReader(const std::u16string& path, const PluginConfig& con
   const ArchiveReader& reader = ChooseReader(file);
   if (probe != nullptr) *probe = ProbeOpenedFile(file, reader, config, shortPath);
   ScanResult result = reader.List(file, path, config, budget);
+  if (set != nullptr && set->IsSet()) {
+    // The packed size is that of every volume present; a volume missing
+    // leaves the listing incomplete, whatever the reader made of the bytes
+    // before it.
+    std::uint64_t packed = 0;
+    for (const VolumeFile& volume : set->volumes) packed += volume.present ? volume.size : 0;
+    result.archiveSize = packed;
+    const std::u16string missing = MissingVolumeText(*set);
+    if (!missing.empty() && !result.cancelled) {
+      result.complete = false;
+      result.error = missing;
+      // What the volumes before the gap hold stands, however little.
+      result.ok = true;
+    }
+  }
 
   LogMessage(
       result.ok ? 5 : 1,
@@ -82,11 +97,11 @@ ScanResult ScanWithTheReader(const std::u16string& path, const PluginConfig& con
 // out long before the limits do) ends that scan with an error. What was
 // read is dropped with the reader's state; the host's thread goes on.
 ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
-                       const ScanBudget& budget, ProbeInfo* probe) {
+                       const ScanBudget& budget, ProbeInfo* probe, const VolumeSet* set) {
   try {
     // The entry list, built by appending, may hold up to twice its length;
     // the result stays in the cache as long as the file is shown.
-    ScanResult result = ScanWithTheReader(path, config, budget, probe);
+    ScanResult result = ScanWithTheReader(path, config, budget, probe, set);
     result.entryList.shrink_to_fit();
     return result;
   } catch (const std::bad_alloc&) {
@@ -99,10 +114,17 @@ ScanResult ScanArchive(const std::u16string& path, const PluginConfig& config,
   }
 }
 
-ProbeInfo ProbeArchive(const std::u16string& path, const PluginConfig& config) {
+bool OpenArchiveFile(const std::u16string& path, const VolumeSet* set, bool sequential,
+                     OpenedFile* file) {
+  if (set != nullptr && set->IsSet()) return OpenJoinedVolumes(*set, file);
+  return file->Open(path, sequential);
+}
+
+ProbeInfo ProbeArchive(const std::u16string& path, const PluginConfig& config,
+                       const VolumeSet* set) {
   const std::u16string shortPath = ShortenForLog(path);
   OpenedFile file;
-  if (!file.Open(path)) {
+  if (!OpenArchiveFile(path, set, /*sequential=*/false, &file)) {
     LogMessage(5, u"probe \"%ls\"", shortPath.c_str());
     const ProbeInfo info = UnopenedFileProbe();
     LogProbe(info, u"", shortPath);

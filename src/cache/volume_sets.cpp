@@ -1,0 +1,90 @@
+// Remembered volume sets.
+#include "cache/volume_sets.h"
+
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace crateview {
+
+namespace {
+
+std::u16string LowerAscii(std::u16string path) {
+  for (char16_t& c : path) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+  }
+  return path;
+}
+
+bool LooksAsBefore(const VolumeFile& volume) {
+  platform::FileAttributes attributes;
+  const bool present = platform::GetFileAttributes(volume.path, &attributes) &&
+                       !attributes.isDirectory;
+  if (present != volume.present) return false;
+  return !present ||
+         (attributes.size == volume.size && attributes.lastWriteTime == volume.lastWriteTime);
+}
+
+}  // namespace
+
+VolumePlace VolumeSetMemo::Find(const std::u16string& path, const std::u16string& lowerPath,
+                                const FileIdentity& identity) {
+  VolumePlace known;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = sets_.find(lowerPath);
+    if (it != sets_.end()) known = it->second;
+  }
+  if (known.set) {
+    const VolumeSet& set = *known.set;
+    const VolumeFile& self = set.volumes[known.index];
+    const std::size_t missing = set.FirstMissing();
+    if (self.present && self.size == identity.fileSize &&
+        self.lastWriteTime == identity.lastWriteTime &&
+        (set.opener == known.index || LooksAsBefore(set.volumes[set.opener])) &&
+        (missing == set.volumes.size() || LooksAsBefore(set.volumes[missing]))) {
+      return known;
+    }
+  }
+  VolumeSet found = FindVolumeSet(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!found.IsSet()) {
+    sets_.erase(lowerPath);
+    return VolumePlace();
+  }
+  // One record for the whole set, each present volume remembered with its
+  // own place.
+  if (sets_.size() + found.volumes.size() > kMaxRemembered) sets_.clear();
+  VolumePlace answer;
+  answer.index = found.requested;
+  answer.set = std::make_shared<const VolumeSet>(std::move(found));
+  const VolumeSet& set = *answer.set;
+  for (std::size_t i = 0; i < set.volumes.size(); ++i) {
+    if (set.volumes[i].present) sets_[LowerAscii(set.volumes[i].path)] = {answer.set, i};
+  }
+  return answer;
+}
+
+void SetCacheKey(const VolumeSet& set, std::u16string* lowerPath, FileIdentity* identity) {
+  // A line feed: no file name holds one on Windows, and no path the host
+  // passes ends in one.
+  *lowerPath = LowerAscii(set.volumes[set.opener].path) + u"\n(volumes)";
+  std::uint64_t total = 0;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over every volume's state
+  const auto mix = [&hash](std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  };
+  for (const VolumeFile& volume : set.volumes) {
+    mix(volume.present ? 1 : 0);
+    mix(volume.size);
+    mix(volume.lastWriteTime);
+    total += volume.present ? volume.size : 0;
+  }
+  identity->fileSize = total;
+  identity->lastWriteTime = hash;
+}
+
+}  // namespace crateview

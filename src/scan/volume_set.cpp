@@ -1,0 +1,418 @@
+// Finding a set's volumes by their names, and the first bytes that confirm
+// them.
+#include "scan/volume_set.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/decimal_text.h"
+#include "model/volume_source.h"
+#include "platform/platform.h"
+
+namespace crateview {
+
+namespace {
+
+// After the last volume found, this many numbers in a row are looked for
+// before the set is taken to end: a set with a few volumes missing in the
+// middle still shows how many it has.
+constexpr std::uint64_t kGapWindow = 16;
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// `text` ends with `tail`, ASCII letters compared without case.
+bool EndsWithNoCase(const std::u16string& text, std::size_t end, const char16_t* tail) {
+  const std::size_t length = std::char_traits<char16_t>::length(tail);
+  if (end < length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (AsciiLower(text[end - length + i]) != tail[i]) return false;
+  }
+  return true;
+}
+
+bool IsUpper(char16_t c) { return c >= u'A' && c <= u'Z'; }
+
+// `number` in decimal, zero-padded to `width` digits.
+std::u16string Padded(std::uint64_t number, std::size_t width) {
+  std::u16string digits = DecimalText(number);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), u'0');
+  return digits;
+}
+
+// Where the digits before `end` in `text` begin (end when there are none).
+std::size_t DigitsBefore(const std::u16string& text, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && IsDigit(text[start - 1])) --start;
+  return start;
+}
+
+bool ParseNumber(const std::u16string& text, std::size_t start, std::size_t end,
+                 std::uint64_t* number) {
+  if (start == end || end - start > 9) return false;
+  std::uint64_t value = 0;
+  for (std::size_t i = start; i < end; ++i) value = value * 10 + (text[i] - u'0');
+  *number = value;
+  return true;
+}
+
+// A name taken apart: the volume numbered k is stem + number + suffix, in
+// the naming's own way.
+struct VolumeName {
+  VolumeNaming naming = VolumeNaming::kNone;
+  std::u16string stem;    // folder and name up to the number
+  std::u16string suffix;  // after the number, as spelled
+  std::size_t width = 0;  // digits of the number
+  std::uint64_t number = 0;  // of the file asked about, from 1
+  bool upper = false;        // the extension is spelled in capitals
+};
+
+VolumeName ParseVolumeName(const std::u16string& path) {
+  VolumeName name;
+  std::size_t base = path.find_last_of(u"/\\");
+  base = base == std::u16string::npos ? 0 : base + 1;
+  const std::size_t end = path.size();
+  if (end - base < 3) return name;
+  std::uint64_t number = 0;
+
+  // NAME.partN.rar and NAME.part1.exe
+  for (const char16_t* extension : {u".rar", u".exe"}) {
+    if (!EndsWithNoCase(path, end, extension)) continue;
+    const std::size_t digitsEnd = end - 4;
+    const std::size_t digits = DigitsBefore(path, digitsEnd);
+    if (digits > base && EndsWithNoCase(path, digits, u".part") &&
+        ParseNumber(path, digits, digitsEnd, &number) && number >= 1 &&
+        (extension[1] == u'r' || number == 1)) {
+      name.naming = VolumeNaming::kRarParts;
+      name.stem = path.substr(0, digits);
+      name.suffix = path.substr(digitsEnd);
+      name.width = digitsEnd - digits;
+      name.number = number;
+      name.upper = IsUpper(path[end - 3]);
+      return name;
+    }
+  }
+  // NAME.rar with NAME.r00 ...: the .rar is volume 1, .r00 volume 2, and
+  // after .r99 come .s00 and on.
+  if (EndsWithNoCase(path, end, u".rar") && end - 4 > base) {
+    name.naming = VolumeNaming::kRarOld;
+    name.stem = path.substr(0, end - 4);
+    name.number = 1;
+    name.upper = IsUpper(path[end - 3]);
+    return name;
+  }
+  if (end - base >= 5 && path[end - 4] == u'.' && AsciiLower(path[end - 3]) >= u'r' &&
+      AsciiLower(path[end - 3]) <= u'z' && IsDigit(path[end - 2]) && IsDigit(path[end - 1])) {
+    const char16_t letter = AsciiLower(path[end - 3]);
+    ParseNumber(path, end - 2, end, &number);
+    name.upper = IsUpper(path[end - 3]);
+    name.stem = path.substr(0, end - 4);
+    if (letter == u'z') {
+      if (number == 0) return VolumeName();
+      name.naming = VolumeNaming::kZipSplit;
+      name.number = number;
+      name.width = 2;
+    } else {
+      name.naming = VolumeNaming::kRarOld;
+      name.number = static_cast<std::uint64_t>(letter - u'r') * 100 + number + 2;
+    }
+    return name;
+  }
+  // NAME.z100 and on (a zip split of more than 99 volumes).
+  {
+    const std::size_t digits = DigitsBefore(path, end);
+    if (digits + 3 <= end && digits >= base + 3 && path[digits - 2] == u'.' &&
+        AsciiLower(path[digits - 1]) == u'z' && ParseNumber(path, digits, end, &number) &&
+        number >= 100) {
+      name.naming = VolumeNaming::kZipSplit;
+      name.stem = path.substr(0, digits - 2);
+      name.upper = IsUpper(path[digits - 1]);
+      name.number = number;
+      name.width = 2;
+      return name;
+    }
+  }
+  // NAME.zip: the last volume of a zip split, when NAME.z01 is there.
+  if (EndsWithNoCase(path, end, u".zip") && end - 4 > base) {
+    name.naming = VolumeNaming::kZipSplit;
+    name.stem = path.substr(0, end - 4);
+    name.upper = IsUpper(path[end - 3]);
+    name.number = 0;  // the last: known once the others are counted
+    name.width = 2;
+    return name;
+  }
+  // NAME001.zpaq
+  if (EndsWithNoCase(path, end, u".zpaq")) {
+    const std::size_t digitsEnd = end - 5;
+    const std::size_t digits = DigitsBefore(path, digitsEnd);
+    if (digits < digitsEnd && ParseNumber(path, digits, digitsEnd, &number) && number >= 1) {
+      name.naming = VolumeNaming::kZpaqParts;
+      name.stem = path.substr(0, digits);
+      name.suffix = path.substr(digitsEnd);
+      name.width = digitsEnd - digits;
+      name.number = number;
+      return name;
+    }
+    return name;
+  }
+  // NAME.EXT.001 (three digits or more, after a dot, with a name before).
+  {
+    const std::size_t digits = DigitsBefore(path, end);
+    if (end - digits >= 3 && digits >= base + 2 && path[digits - 1] == u'.' &&
+        ParseNumber(path, digits, end, &number) && number >= 1) {
+      name.naming = VolumeNaming::kNumbered;
+      name.stem = path.substr(0, digits);
+      name.width = end - digits;
+      name.number = number;
+      return name;
+    }
+  }
+  return name;
+}
+
+// The path of volume `k` (from 1) of the set `name` belongs to; for a zip
+// split, `last` is the number of the .zip.
+std::u16string VolumePath(const VolumeName& name, std::uint64_t k, std::uint64_t last = 0) {
+  switch (name.naming) {
+    case VolumeNaming::kNone:
+      break;
+    case VolumeNaming::kRarParts:
+      return name.stem + Padded(k, name.width) +
+             (k == 1 || !EndsWithNoCase(name.suffix, name.suffix.size(), u".exe")
+                  ? name.suffix
+                  : std::u16string(name.upper ? u".RAR" : u".rar"));
+    case VolumeNaming::kRarOld: {
+      if (k == 1) return name.stem + (name.upper ? u".RAR" : u".rar");
+      const std::uint64_t n = k - 2;
+      std::u16string tail = u".";
+      tail += static_cast<char16_t>((name.upper ? u'R' : u'r') + n / 100);
+      tail += Padded(n % 100, 2);
+      return name.stem + tail;
+    }
+    case VolumeNaming::kNumbered:
+      return name.stem + Padded(k, name.width);
+    case VolumeNaming::kZipSplit:
+      if (k == last) return name.stem + (name.upper ? u".ZIP" : u".zip");
+      return name.stem + (name.upper ? u".Z" : u".z") + Padded(k, 2);
+    case VolumeNaming::kZpaqParts:
+      return name.stem + Padded(k, name.width) + name.suffix;
+  }
+  return std::u16string();
+}
+
+VolumeFile Look(std::u16string path) {
+  VolumeFile file;
+  file.path = std::move(path);
+  platform::FileAttributes attributes;
+  if (platform::GetFileAttributes(file.path, &attributes) && !attributes.isDirectory) {
+    file.present = true;
+    file.size = attributes.size;
+    file.lastWriteTime = attributes.lastWriteTime;
+  }
+  return file;
+}
+
+// The first bytes of a file; fewer when it is shorter or cannot be read.
+std::size_t ReadStart(const std::u16string& path, unsigned char* buffer, std::size_t size) {
+  platform::File file;
+  if (!file.Open(path)) return 0;
+  std::size_t got = 0;
+  while (got < size) {
+    const std::int64_t n = file.Read(buffer + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// A RAR variable-length integer at `*at`; false past `size`.
+bool ReadVint(const unsigned char* data, std::size_t size, std::size_t* at, std::uint64_t* value) {
+  *value = 0;
+  for (unsigned shift = 0; *at < size && shift < 64; shift += 7) {
+    const unsigned char byte = data[(*at)++];
+    *value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+enum class RarVolumeHeader { kNotRar, kNotVolume, kVolume };
+
+// What a RAR file's main header says: a volume of a set or a whole archive.
+RarVolumeHeader ReadRarVolumeFlag(const std::u16string& path) {
+  static const unsigned char kRar4[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  static const unsigned char kRar5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  std::array<unsigned char, 64> head{};
+  const std::size_t got = ReadStart(path, head.data(), head.size());
+  if (got >= sizeof(kRar5) && std::memcmp(head.data(), kRar5, sizeof(kRar5)) == 0) {
+    // CRC-32, header size, type 1 (main), header flags, the optional extra
+    // and data sizes, then the archive flags (0x0001: a volume).
+    std::size_t at = sizeof(kRar5) + 4;
+    std::uint64_t headerSize = 0, type = 0, flags = 0, skip = 0, archiveFlags = 0;
+    if (!ReadVint(head.data(), got, &at, &headerSize) ||
+        !ReadVint(head.data(), got, &at, &type) || type != 1 ||
+        !ReadVint(head.data(), got, &at, &flags) ||
+        ((flags & 0x01) != 0 && !ReadVint(head.data(), got, &at, &skip)) ||
+        ((flags & 0x02) != 0 && !ReadVint(head.data(), got, &at, &skip)) ||
+        !ReadVint(head.data(), got, &at, &archiveFlags)) {
+      return RarVolumeHeader::kNotRar;
+    }
+    return (archiveFlags & 0x0001) != 0 ? RarVolumeHeader::kVolume : RarVolumeHeader::kNotVolume;
+  }
+  // RAR 4: the main header (type 0x73) follows the marker; its flag 0x0001
+  // marks a volume.
+  if (got >= sizeof(kRar4) + 7 && std::memcmp(head.data(), kRar4, sizeof(kRar4)) == 0 &&
+      head[sizeof(kRar4) + 2] == 0x73) {
+    const unsigned flags = head[sizeof(kRar4) + 3] | (head[sizeof(kRar4) + 4] << 8);
+    return (flags & 0x0001) != 0 ? RarVolumeHeader::kVolume : RarVolumeHeader::kNotVolume;
+  }
+  return RarVolumeHeader::kNotRar;
+}
+
+// The first volume of a zip split starts with the split signature (or, from
+// some writers, the spanning marker or straight with a local header).
+bool StartsLikeZipSplit(const std::u16string& path) {
+  unsigned char head[4] = {};
+  if (ReadStart(path, head, sizeof(head)) != sizeof(head)) return false;
+  if (head[0] != 'P' || head[1] != 'K') return false;
+  return (head[2] == 0x07 && head[3] == 0x08) || (head[2] == 0x30 && head[3] == 0x30) ||
+         (head[2] == 0x03 && head[3] == 0x04);
+}
+
+// Whether what the volumes record confirms the set the names make.
+bool ConfirmedByHeaders(const VolumeSet& set) {
+  const std::size_t present = [&set] {
+    std::size_t count = 0;
+    for (const VolumeFile& volume : set.volumes) count += volume.present ? 1 : 0;
+    return count;
+  }();
+  switch (set.naming) {
+    case VolumeNaming::kNone:
+      return false;
+    case VolumeNaming::kRarParts:
+    case VolumeNaming::kRarOld: {
+      // The first present volume that is no self-extractor speaks for the set.
+      for (const VolumeFile& volume : set.volumes) {
+        if (!volume.present) continue;
+        if (EndsWithNoCase(volume.path, volume.path.size(), u".exe")) continue;
+        return ReadRarVolumeFlag(volume.path) == RarVolumeHeader::kVolume;
+      }
+      return false;
+    }
+    case VolumeNaming::kZipSplit:
+      if (present < 2) return false;
+      return !set.volumes.front().present || StartsLikeZipSplit(set.volumes.front().path);
+    case VolumeNaming::kNumbered:
+    case VolumeNaming::kZpaqParts:
+      return present >= 2;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t VolumeSet::FirstMissing() const {
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    if (!volumes[i].present) return i;
+  }
+  return volumes.size();
+}
+
+std::uint64_t VolumeSet::JoinedSize() const {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < FirstMissing(); ++i) total += volumes[i].size;
+  return total;
+}
+
+VolumeSet FindVolumeSet(const std::u16string& path) {
+  VolumeSet set;
+  const VolumeName name = ParseVolumeName(path);
+  if (name.naming == VolumeNaming::kNone || name.number > kMaxVolumeNumber) return set;
+  set.naming = name.naming;
+  // A first volume (or a zip split's .zip) with no second is read as it is:
+  // one look for every .rar, .zip or .001 that is no set.
+  bool lone = false;
+  if (name.naming == VolumeNaming::kZipSplit) {
+    lone = name.number == 0 && !Look(VolumePath(name, 1)).present;
+  } else if (name.number == 1) {
+    lone = !Look(VolumePath(name, 2)).present;
+  }
+  if (lone) return VolumeSet();
+
+  if (name.naming == VolumeNaming::kZipSplit) {
+    // NAME.z01 ... NAME.zNN, then NAME.zip as the last.
+    std::uint64_t lastSplit = 0;
+    for (std::uint64_t k = 1; k <= kMaxVolumeNumber && k <= lastSplit + kGapWindow; ++k) {
+      VolumeFile file = Look(VolumePath(name, k));
+      if (file.present) lastSplit = k;
+      set.volumes.push_back(std::move(file));
+    }
+    if (name.number > lastSplit) lastSplit = name.number;
+    set.volumes.resize(static_cast<std::size_t>(lastSplit));
+    for (std::uint64_t k = 1; k <= lastSplit; ++k) {
+      if (set.volumes[k - 1].path.empty()) set.volumes[k - 1] = Look(VolumePath(name, k));
+    }
+    if (lastSplit == 0) return VolumeSet();
+    set.volumes.push_back(Look(VolumePath(name, lastSplit + 1, lastSplit + 1)));
+    set.opener = set.volumes.size() - 1;
+    set.requested = name.number == 0 ? set.opener : static_cast<std::size_t>(name.number - 1);
+  } else {
+    std::uint64_t last = name.number;
+    for (std::uint64_t k = 1; k <= kMaxVolumeNumber && (k <= last + kGapWindow); ++k) {
+      VolumeFile file = Look(VolumePath(name, k));
+      if (!file.present && k == 1 && name.naming == VolumeNaming::kRarParts &&
+          name.width >= 1) {
+        // A self-extracting first volume.
+        VolumeFile exe = Look(name.stem + Padded(1, name.width) + (name.upper ? u".EXE" : u".exe"));
+        if (exe.present) file = std::move(exe);
+      }
+      if (file.present && k > last) last = k;
+      set.volumes.push_back(std::move(file));
+    }
+    set.volumes.resize(static_cast<std::size_t>(last));
+    set.requested = static_cast<std::size_t>(name.number - 1);
+    set.opener = 0;
+  }
+  if (!ConfirmedByHeaders(set)) return VolumeSet();
+  return set;
+}
+
+std::u16string VolumePlaceText(const VolumeSet& set, std::size_t index) {
+  if (!set.IsSet()) return std::u16string();
+  std::u16string text = DecimalText(index + 1) + u" of " + DecimalText(set.volumes.size());
+  if (set.FirstVolumeMissing()) text += u", first volume missing";
+  return text;
+}
+
+namespace {
+
+std::u16string FileName(const std::u16string& path) {
+  const std::size_t base = path.find_last_of(u"/\\");
+  return base == std::u16string::npos ? path : path.substr(base + 1);
+}
+
+}  // namespace
+
+std::u16string MissingVolumeText(const VolumeSet& set) {
+  const std::size_t missing = set.FirstMissing();
+  if (!set.IsSet() || missing == set.volumes.size()) return std::u16string();
+  const std::u16string name = FileName(set.volumes[missing].path);
+  if (missing == 0) return u"the first volume (" + name + u") is missing";
+  return u"volume " + DecimalText(missing + 1) + u" of " + DecimalText(set.volumes.size()) +
+         u" (" + name + u") is missing";
+}
+
+bool OpenJoinedVolumes(const VolumeSet& set, OpenedFile* file) {
+  std::vector<VolumeSource::Volume> volumes;
+  const std::size_t missing = set.FirstMissing();
+  volumes.reserve(missing);
+  for (std::size_t i = 0; i < missing; ++i) {
+    volumes.push_back({set.volumes[i].path, set.volumes[i].size});
+  }
+  if (volumes.empty()) return false;
+  return file->Open(std::make_unique<VolumeSource>(std::move(volumes)));
+}
+
+}  // namespace crateview

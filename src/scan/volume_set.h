@@ -1,0 +1,68 @@
+// Multi-volume sets: which files make up the set a file belongs to, found by
+// the volumes' names and confirmed by what the volumes record, and the
+// joined bytes that the readers then read as one archive. Any thread; a
+// lookup reads file attributes and the first bytes of a volume or two.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/byte_source.h"
+
+namespace crateview {
+
+enum class VolumeNaming {
+  kNone,       // not a volume of a set
+  kRarParts,   // NAME.partN.rar (the first may be NAME.part1.exe)
+  kRarOld,     // NAME.rar, NAME.r00, NAME.r01, ...
+  kNumbered,   // NAME.EXT.001, NAME.EXT.002, ... (7-Zip and byte splits)
+  kZipSplit,   // NAME.z01, NAME.z02, ..., NAME.zip (the last)
+  kZpaqParts,  // NAME001.zpaq, NAME002.zpaq, ...
+};
+
+struct VolumeFile {
+  std::u16string path;
+  bool present = false;
+  std::uint64_t size = 0;           // bytes, when present
+  std::uint64_t lastWriteTime = 0;  // file time, when present
+};
+
+struct VolumeSet {
+  VolumeNaming naming = VolumeNaming::kNone;
+  // Volumes 1 to N in order; a volume the names skip is not present.
+  std::vector<VolumeFile> volumes;
+  std::size_t requested = 0;  // index of the file asked about
+  std::size_t opener = 0;     // index of the volume that opens the set
+
+  bool IsSet() const { return naming != VolumeNaming::kNone; }
+  // Index of the first volume that is not present, or volumes.size().
+  std::size_t FirstMissing() const;
+  bool FirstVolumeMissing() const { return !volumes.empty() && !volumes.front().present; }
+  // The bytes of the present volumes before the first missing one.
+  std::uint64_t JoinedSize() const;
+};
+
+// Volume numbers past this are not taken for volumes.
+constexpr std::uint64_t kMaxVolumeNumber = 99999;
+
+// The set `path` belongs to: kNone for a file whose name is no volume's,
+// for a set of which only this file is present (a lone "report.001"), and
+// for one whose first volume says it is no volume.
+VolumeSet FindVolumeSet(const std::u16string& path);
+
+// The "Volume" column of volume `index`: "3 of 8", or "3 of 8, first volume
+// missing".
+std::u16string VolumePlaceText(const VolumeSet& set, std::size_t index);
+
+// What is wrong with the set, if anything: "volume 4 of 8 (movie.part04.rar)
+// is missing" or "the first volume (movie.part01.rar) is missing"; empty for a
+// set whose every volume is present.
+std::u16string MissingVolumeText(const VolumeSet& set);
+
+// The present volumes before the first missing one, as one file.
+bool OpenJoinedVolumes(const VolumeSet& set, OpenedFile* file);
+
+}  // namespace crateview
