@@ -29,9 +29,9 @@
 namespace crateview::test {
 namespace {
 
-constexpr int kBuiltinColumns = 20;
-constexpr int kTestResultField = 20;
-constexpr int kTestPassedField = 21;
+constexpr int kBuiltinColumns = 21;
+constexpr int kTestResultField = 21;
+constexpr int kTestPassedField = 22;
 constexpr int kFormatField = 0;
 constexpr int kEntriesField = 4;
 
@@ -114,7 +114,7 @@ TEST_F(ArchiveTestColumns, OffLeavesTableAndValuesAsTodayOnAddsTwoColumns) {
   }
 
   // Every other column's value is the same with the test on, and the "off"
-  // plug-in has no column 20 that tests.
+  // plug-in has no column 21 that tests.
   for (const char* name : {"zip.zip", "tar.tar", "zip-data.zip", "7z-cut.7z"}) {
     SCOPED_TRACE(name);
     const std::string bytes = ReadWholeFile(samples_ / name);
@@ -222,12 +222,6 @@ struct Exception {
 // Intact samples that do not pass, with the reason; a name ending in "*"
 // stands for every sample it starts. Every other intact sample must pass.
 const std::map<std::string, Exception> kIntactExceptions = {
-    {"test_rar_multivolume_*",
-     {"Damaged: ",
-      "one volume of a multi-volume set: the data goes on in the next file, which is not "
-      "opened; bsdtar -x of one volume fails the same way"}},
-    {"test_read_format_rar_multivolume.part*",
-     {"Damaged: ", "one volume of a multi-volume set, as above"}},
     {"test_read_format_rar_encryption_data.rar",
      {"Encrypted: ", "the entries' data is encrypted, and there is no password"}},
     {"test_read_format_rar_encryption_partially.rar",

@@ -135,7 +135,7 @@ TEST_F(ArchiveValues, ScanColumnsInTheirHostTypes) {
                                          {14, 0, kFtBoolean, 0},
                                          {15, 0, kFtBoolean, 1},
                                          {19, 0, kFtNumeric64, 1},
-                                         {25, 0, kFtNumeric64, 1}}) {
+                                         {26, 0, kFtNumeric64, 1}}) {
     const int type = Ask(c.field, c.unit, buffer, 0);
     ASSERT_EQ(type, c.type) << c.field;
     const std::int64_t value =
@@ -164,8 +164,8 @@ TEST_F(ArchiveValues, FullTextArrivesPieceByPieceByByteOffset) {
     for (;; ++pieces) {
       ASSERT_LT(pieces, 100);
       std::fill(buffer.begin(), buffer.end(), 0);
-      const int type = wide ? plugin_.getValueW(archive_.c_str(), 32, unit, buffer.data(), 256, 0)
-                            : plugin_.getValue(ansiPath.c_str(), 32, unit, buffer.data(), 256, 0);
+      const int type = wide ? plugin_.getValueW(archive_.c_str(), 33, unit, buffer.data(), 256, 0)
+                            : plugin_.getValue(ansiPath.c_str(), 33, unit, buffer.data(), 256, 0);
       if (type == kFtFieldEmpty) break;
       ASSERT_EQ(type, wide ? kFtFullTextW : kFtFullText);
       std::string piece;
@@ -183,9 +183,9 @@ TEST_F(ArchiveValues, FullTextArrivesPieceByPieceByByteOffset) {
     EXPECT_GT(pieces, 4);
   }
   std::vector<unsigned char> buffer(256);
-  EXPECT_EQ(Ask(32, -1, buffer, 0), kFtFieldEmpty);
-  EXPECT_EQ(Ask(32, static_cast<int>(expected.size() * 2), buffer, 0), kFtFieldEmpty);
-  EXPECT_EQ(Ask(29, 0, buffer, 0), kFtFullTextW);  // "Embedded Libs"
+  EXPECT_EQ(Ask(33, -1, buffer, 0), kFtFieldEmpty);
+  EXPECT_EQ(Ask(33, static_cast<int>(expected.size() * 2), buffer, 0), kFtFieldEmpty);
+  EXPECT_EQ(Ask(30, 0, buffer, 0), kFtFullTextW);  // "Embedded Libs"
   EXPECT_EQ(ReadWide(buffer), u"lib/a.jar\n");
 }
 

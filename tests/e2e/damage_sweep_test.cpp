@@ -43,8 +43,8 @@ const std::set<std::string> kChecksummed = {
     "lzip.tar.lz", "xar.xar", "cab.cab",  "zpaq.zpaq",  "rar5.rar", "lha.lzh",
 };
 
-constexpr int kTestResultField = 20;
-constexpr int kTestPassedField = 21;
+constexpr int kTestResultField = 21;
+constexpr int kTestPassedField = 22;
 
 // A short scan time-out, so that no damaged file keeps the sweep for long; an
 // extract that reads the start of every entry and one that reads the first
@@ -187,8 +187,8 @@ class DamageSweep : public testing::Test {
     columns_ = ListColumns(plugin_);
     // The built-in columns, the two test columns, the rule, the two extracts
     // and the entry list.
-    ASSERT_EQ(columns_.size(), 26u);
-    ASSERT_EQ(columns_[20].name, "Test result");
+    ASSERT_EQ(columns_.size(), 27u);
+    ASSERT_EQ(columns_[21].name, "Test result");
   }
 
   std::string Sample(const char* name) const { return ReadWholeFile(samples_ / name); }

@@ -47,6 +47,7 @@ const std::vector<Column> kBuiltinColumns = {
     {"Version prev", kFtDateTime, "", -1},
     {"Version 2", kFtDateTime, "", -1},
     {"Version nb", kFtNumeric64, "", 1},
+    {"Volume", kFtStringW, "", 1},
 };
 
 std::vector<Column> WithBuiltins(const std::vector<Column>& tail) {
@@ -130,14 +131,14 @@ const char kOneRule[] =
 
 std::string Narrow(const std::filesystem::path& path) { return path.string(); }
 
-TEST(PluginExports, BuiltInConfigurationOffers33ColumnsInOrder) {
+TEST(PluginExports, BuiltInConfigurationOffers34ColumnsInOrder) {
   TempDir dir;
   const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path()));
   ExpectColumns(ListColumns(plugin), WithBuiltins(kBuiltInConfigTail));
-  EXPECT_EQ(plugin.getSupportedField(33, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(plugin.getSupportedField(34, nullptr, nullptr, 0), 0);
   EXPECT_EQ(plugin.getSupportedField(-1, nullptr, nullptr, 0), 0);
   EXPECT_EQ(plugin.getDefaultSortOrder(-5), 1);
-  EXPECT_EQ(plugin.getDefaultSortOrder(33), 1);
+  EXPECT_EQ(plugin.getDefaultSortOrder(34), 1);
 }
 
 TEST(PluginExports, SettingsFileNextToThePluginDefinesTheColumns) {
@@ -162,8 +163,8 @@ TEST(PluginExports, HostDefaultSettingsFileIsUsedWhenNoneLiesNextToThePlugin) {
   const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path()));
   SetDefaultIni(plugin, Narrow(std::filesystem::path(hostIni)));
   const std::vector<ColumnInfo> columns = ListColumns(plugin);
-  ASSERT_EQ(columns.size(), 34u);
-  EXPECT_EQ(columns[20].name, "Host default rule");
+  ASSERT_EQ(columns.size(), 35u);
+  EXPECT_EQ(columns[21].name, "Host default rule");
 }
 
 TEST(PluginExports, SettingsFileNextToThePluginWinsOverTheHostDefault) {
@@ -181,16 +182,16 @@ TEST(PluginExports, DirectoryNamedLikeTheSettingsFileIsIgnored) {
   const std::u16string hostIni = dir.WriteFile(u"host-default.ini", kOneRule);
   const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path()));
   SetDefaultIni(plugin, Narrow(std::filesystem::path(hostIni)));
-  EXPECT_EQ(ListColumns(plugin).size(), 34u);
+  EXPECT_EQ(ListColumns(plugin).size(), 35u);
 }
 
 TEST(PluginExports, DefaultSettingsFilePassedAfterInitialisationChangesNothing) {
   TempDir dir;
   const std::u16string hostIni = dir.WriteFile(u"host-default.ini", kOneRule);
   const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path()));
-  EXPECT_EQ(ListColumns(plugin).size(), 33u);
+  EXPECT_EQ(ListColumns(plugin).size(), 34u);
   SetDefaultIni(plugin, Narrow(std::filesystem::path(hostIni)));
-  EXPECT_EQ(ListColumns(plugin).size(), 33u);
+  EXPECT_EQ(ListColumns(plugin).size(), 34u);
 }
 
 TEST(PluginExports, CallsThatMustNotInitialiseLeaveTheDefaultSettingsFileEffective) {
@@ -215,8 +216,8 @@ TEST(PluginExports, CallsThatMustNotInitialiseLeaveTheDefaultSettingsFileEffecti
 
   SetDefaultIni(plugin, Narrow(std::filesystem::path(hostIni)));
   const std::vector<ColumnInfo> columns = ListColumns(plugin);
-  ASSERT_EQ(columns.size(), 34u);
-  EXPECT_EQ(columns[20].name, "Host default rule");
+  ASSERT_EQ(columns.size(), 35u);
+  EXPECT_EQ(columns[21].name, "Host default rule");
 }
 
 TEST(PluginExports, SupportedFieldBuffers) {
@@ -235,7 +236,7 @@ TEST(PluginExports, SupportedFieldBuffers) {
   EXPECT_EQ(std::string(units, 6), std::string("byte\0x", 6));
 
   std::memset(name, 'x', sizeof(name));
-  EXPECT_EQ(plugin.getSupportedField(32, name, units, sizeof(name)), kFtFullTextW);
+  EXPECT_EQ(plugin.getSupportedField(33, name, units, sizeof(name)), kFtFullTextW);
   EXPECT_STREQ(name, "Entry list");
   EXPECT_EQ(plugin.getSupportedField(7, nullptr, nullptr, 64), kFtNumeric64);
   std::memset(name, 'x', sizeof(name));
@@ -282,8 +283,8 @@ TEST(PluginExports, ValueRequestChecksThatNeedNoArchive) {
   };
   const std::u16string empty;
   const std::vector<Case> cases = {
-      {&file, 33, 0, buffer, 64, kFtNoSuchField},    {&file, -1, 0, buffer, 64, kFtNoSuchField},
-      {&missing, 33, 0, buffer, 64, kFtNoSuchField}, {&file, 0, 0, nullptr, 64, kFtFieldEmpty},
+      {&file, 34, 0, buffer, 64, kFtNoSuchField},    {&file, -1, 0, buffer, 64, kFtNoSuchField},
+      {&missing, 34, 0, buffer, 64, kFtNoSuchField}, {&file, 0, 0, nullptr, 64, kFtFieldEmpty},
       {&file, 0, 0, buffer, 0, kFtFieldEmpty},       {&empty, 0, 0, buffer, 64, kFtFileError},
       {&missing, 0, 0, buffer, 64, kFtFileError},    {&missing, 32, -1, buffer, 64, kFtFileError},
       {&folder, 0, 0, buffer, 64, kFtFieldEmpty},    {&folder, 32, 0, buffer, 64, kFtFieldEmpty},

@@ -24,12 +24,13 @@ TEST(Inspector, ListsTheColumnsOfTheBuiltInConfiguration) {
   const ProgramRun run = RunInspector({u"--plugin", plugin.u16string(), u"--columns"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = OutputLines(run.out);
-  ASSERT_EQ(lines.size(), 34u) << run.out;
+  ASSERT_EQ(lines.size(), 35u) << run.out;
   EXPECT_EQ(lines[0].rfind("detect string: EXT=\"7Z|", 0), 0u);
   EXPECT_EQ(lines[1], "  0  stringw          asc   Format");
   EXPECT_EQ(lines[8], "  7  numeric_64       desc  Total size  [bytes|KB|MB|GB]");
   EXPECT_EQ(lines[11], " 10  datetime         desc  Newest entry");
-  EXPECT_EQ(lines[33], " 32  fulltextw        asc   Entry list");
+  EXPECT_EQ(lines[21], " 20  stringw          asc   Volume");
+  EXPECT_EQ(lines[34], " 33  fulltextw        asc   Entry list");
 }
 
 TEST(Inspector, VersionIsTheProjectVersion) {
@@ -44,7 +45,7 @@ TEST(Inspector, ColumnsAsJsonLines) {
   const ProgramRun run = RunInspector({u"--plugin", plugin.u16string(), u"--columns", u"--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = OutputLines(run.out);
-  ASSERT_EQ(lines.size(), 33u);
+  ASSERT_EQ(lines.size(), 34u);
   EXPECT_EQ(lines[7],
             "{\"index\":7,\"name\":\"Total size\",\"type\":\"numeric_64\","
             "\"units\":\"bytes|KB|MB|GB\",\"sort\":-1}");
@@ -59,9 +60,9 @@ TEST(Inspector, SettingsFileGivenWithIniIsUsed) {
       RunInspector({u"--plugin", plugin.u16string(), u"--ini", ini, u"--columns"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = OutputLines(run.out);
-  ASSERT_EQ(lines.size(), 23u) << run.out;
-  EXPECT_EQ(lines[21], " 20  stringw          asc   Only  one");
-  EXPECT_EQ(lines[22], " 21  fulltextw        asc   Entry list");
+  ASSERT_EQ(lines.size(), 24u) << run.out;
+  EXPECT_EQ(lines[22], " 21  stringw          asc   Only  one");
+  EXPECT_EQ(lines[23], " 22  fulltextw        asc   Entry list");
 }
 
 TEST(Inspector, OnlyAsksTheNamedColumnsInTheGivenOrder) {
@@ -122,13 +123,13 @@ TEST(Inspector, MissingFileExitsWith1AndTheOthersArePrinted) {
   const ProgramRun run = RunInspector({missing, folder});
   EXPECT_EQ(run.exitCode, 1);
   const std::vector<std::string> lines = OutputLines(run.out);
-  ASSERT_GE(lines.size(), 36u) << run.out;
+  ASSERT_GE(lines.size(), 37u) << run.out;
   std::string folderUtf8 = std::filesystem::path(folder).u8string();
   EXPECT_EQ(lines[1], "  (file not found)");
   EXPECT_EQ(lines[2], folderUtf8);
   // A folder is no file: every column is empty.
   EXPECT_EQ(lines[3], "  Format: (empty)");
-  EXPECT_EQ(lines[35], "  Entry list: (empty)");
+  EXPECT_EQ(lines[36], "  Entry list: (empty)");
   EXPECT_TRUE(Contains(run.err, "missing.zip")) << run.err;
 }
 
@@ -163,7 +164,7 @@ TEST(Inspector, StartUpAndRequestsAreLoggedAtTheirLevels) {
       "MaxTotalExtractBytes=33554432 ScanTimeoutMs=15000 MaxEntries=500000 "
       "CacheEntries=65536 CacheEvictSeconds=3600 CacheMaxMB=256 MaxRegexBytes=65536 "
       "DebugLevel=0 (effective 8)",
-      "fields: 33 total, 4 fulltext",
+      "fields: 34 total, 4 fulltext",
       "GetValueW field=7 (Total size) unit=0 maxlen=4096 flags=0x1 \"",
       "GetValue field=7 -> -3",
       "ContentPluginUnloading: clearing cache"};

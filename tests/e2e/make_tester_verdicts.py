@@ -12,8 +12,8 @@ OUTDIR/verdicts.tsv with one line per file: its path below OUTDIR's parent
 folder (where the other fixtures' folders lie too, so FOLDERs must be beside
 OUTDIR), lsar's verdict, 7z's verdict, and what each said. A verdict is "pass", "fail", or "-" where the
 tester does not read the file (an unknown format, a method or an encryption
-it cannot read, or nothing it checks). Each tester reads a copy of the file
-alone in a folder, so that neither finds the other volumes of a set.
+it cannot read, or nothing it checks). Each tester reads the file where it
+lies, with the other volumes of its set beside it, as the plug-in does.
 --subset keeps libarchive's samples and their flipped copies only in part
 (every fourth), for the slower Windows runs.
 """
@@ -92,11 +92,8 @@ def sevenzip_verdict(path):
 
 
 def verdicts(path):
-    with tempfile.TemporaryDirectory() as alone:
-        copy = pathlib.Path(alone) / path.name
-        shutil.copyfile(path, copy)
-        lsar, lsar_said = lsar_verdict(copy)
-        sevenzip, sevenzip_said = sevenzip_verdict(copy)
+    lsar, lsar_said = lsar_verdict(path)
+    sevenzip, sevenzip_said = sevenzip_verdict(path)
     return lsar, sevenzip, lsar_said, sevenzip_said
 
 

@@ -22,7 +22,7 @@
 namespace crateview {
 namespace {
 
-constexpr int kBuiltInColumns = 20;
+constexpr int kBuiltInColumns = 21;
 constexpr std::size_t kIniBufferChars = 8192;
 
 // Host field types as the plug-in reports them.

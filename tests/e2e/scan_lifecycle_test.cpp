@@ -23,7 +23,7 @@ namespace crateview::test {
 namespace {
 
 constexpr int kEntriesField = 4;
-constexpr int kEntryListField = 32;
+constexpr int kEntryListField = 33;
 
 // A host request's answer: the result and the buffer it filled.
 struct Reply {
@@ -121,7 +121,7 @@ TEST(ScanLifecycle, UnloadingEmptiesAFilledCacheSoTheNextRequestScansAgain) {
   // Nothing but the cache went: the columns stay, and unloading twice is fine.
   plugin.pluginUnloading();
   plugin.pluginUnloading();
-  EXPECT_EQ(ListColumns(plugin).size(), 33u);
+  EXPECT_EQ(ListColumns(plugin).size(), 34u);
   const std::u16string folder = dir.MakeDirectory(u"x");
   EXPECT_EQ(Ask(plugin, folder, 0, 0).result, kFtFieldEmpty);
 }
@@ -264,9 +264,11 @@ TEST(ScanLifecycle, ZpaqJournalIsReadWithoutArchiveLibraryAndOtherFilesAreFileEr
     EXPECT_EQ(value, n.value) << n.field;
   }
 
-  // A real archive of another format needs the library: every column fails.
+  // A real archive of another format needs the library: every column fails
+  // but "Volume" (20), which needs only the file's name.
   const std::u16string tar = dir.WriteFile(u"other.tar", MakeUstar(ManyFiles(2)));
-  for (int field = 0; field < 33; ++field) {
+  for (int field = 0; field < 34; ++field) {
+    if (field == 20) continue;
     for (int flags : {kContentDelayIfSlow, 0}) {
       EXPECT_EQ(Ask(plugin, tar, field, flags).result, kFtFileError) << field << " flags " << flags;
     }

@@ -25,7 +25,7 @@
 namespace crateview::test {
 namespace {
 
-constexpr int kTestResultField = 20;
+constexpr int kTestResultField = 21;
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -108,14 +108,13 @@ const Exception kExceptions[] = {
      "libarchive decompresses it, compares every entry's CRC-32, and its own test checks "
      "the contents",
      {}},
+    {"*/test_read_format_rar5_multiarchive_solid.part0*.rar", "OK: ",
+     "the same for a solid RAR 5 set of four volumes, read as one archive from any of them",
+     {}},
     // The plug-in calls damaged what the testers pass.
     {"tester_verdicts/flipped/test_read_format_lha_*", "Damaged: ",
      "the flipped byte lies in an LHa header (a CRC-16 of its own, or the link name in it), "
      "which libarchive checks; lsar and 7z compare no header CRC",
-     {}},
-    {"*/test_read_format_rar5_leftshift2.rar", "Damaged: ",
-     "made invalid for libarchive's suite, whose test expects the reader to fail; lsar "
-     "extracts an entry from it regardless",
      {}},
     {"*/test_read_format_rar5_nonempty_dir_stream.rar", "Damaged: ",
      "made invalid for libarchive's suite (a directory with a data stream); lsar reads no "

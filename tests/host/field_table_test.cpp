@@ -41,6 +41,7 @@ const std::vector<Expected> kBuiltinColumns = {
     {u"Version prev", kFtDateTime, false, -1},
     {u"Version 2", kFtDateTime, false, -1},
     {u"Version nb", kFtNumeric64, false, 1},
+    {u"Volume", kFtStringW, false, 1},
 };
 
 RuleDef Rule(const std::u16string& name, RuleKind kind, int type) {
@@ -71,7 +72,7 @@ PluginConfig EmptyConfig() {
 
 TEST(FieldTable, WithoutRulesAndExtractsHoldsBuiltinsAndEntryList) {
   const FieldTable table = BuildFieldTable(EmptyConfig());
-  ASSERT_EQ(table.size(), 21u);
+  ASSERT_EQ(table.size(), 22u);
   for (std::size_t i = 0; i < kBuiltinColumns.size(); ++i) {
     SCOPED_TRACE(i);
     const FieldDef& field = table[i];
@@ -86,17 +87,17 @@ TEST(FieldTable, WithoutRulesAndExtractsHoldsBuiltinsAndEntryList) {
     EXPECT_FALSE(field.isFullText);
     EXPECT_EQ(DefaultSortOrder(table, static_cast<int>(i)), kBuiltinColumns[i].sortOrder);
   }
-  const FieldDef& entryList = table[20];
+  const FieldDef& entryList = table[21];
   EXPECT_EQ(entryList.name, u"Entry list");
   EXPECT_EQ(entryList.type, kFtFullTextW);
   EXPECT_TRUE(entryList.isFullText);
   EXPECT_EQ(entryList.builtinId, -1);
   EXPECT_EQ(entryList.configIndex, -1);
   EXPECT_EQ(entryList.source, FieldSource::kBuiltIn);
-  EXPECT_EQ(DescribeField(table, 21, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(DescribeField(table, 22, nullptr, nullptr, 0), 0);
 }
 
-TEST(FieldTable, BuiltInConfigurationHas33ColumnsWithFullTextLast) {
+TEST(FieldTable, BuiltInConfigurationHas34ColumnsWithFullTextLast) {
   const FieldTable table = BuildFieldTable(BuiltInConfig());
   const std::vector<std::u16string> tail = {
       u"JAR Main Class",    u"JAR Start Class",      u"JAR Version",
@@ -104,17 +105,17 @@ TEST(FieldTable, BuiltInConfigurationHas33ColumnsWithFullTextLast) {
       u"OSGi Import Count", u"OSGi Require Count",   u"Java Version",
       u"Embedded Libs",     u"OSGi Import",          u"OSGi Require",
       u"Entry list"};
-  ASSERT_EQ(table.size(), 33u);
+  ASSERT_EQ(table.size(), 34u);
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    EXPECT_EQ(table[20 + i].name, tail[i]) << 20 + i;
-    EXPECT_EQ(table[20 + i].isFullText, i >= 9) << 20 + i;
+    EXPECT_EQ(table[21 + i].name, tail[i]) << 21 + i;
+    EXPECT_EQ(table[21 + i].isFullText, i >= 9) << 21 + i;
   }
   // Extract columns keep their position in the configuration.
-  EXPECT_EQ(table[20].configIndex, 0);
-  EXPECT_EQ(table[25].configIndex, 5);
-  EXPECT_EQ(table[29].configIndex, 6);
-  EXPECT_EQ(table[31].configIndex, 10);
-  EXPECT_EQ(table[28].configIndex, 11);
+  EXPECT_EQ(table[21].configIndex, 0);
+  EXPECT_EQ(table[26].configIndex, 5);
+  EXPECT_EQ(table[30].configIndex, 6);
+  EXPECT_EQ(table[32].configIndex, 10);
+  EXPECT_EQ(table[29].configIndex, 11);
 }
 
 TEST(FieldTable, FullTextColumnsMoveBehindRegularOnesInCollectedOrder) {
@@ -124,17 +125,17 @@ TEST(FieldTable, FullTextColumnsMoveBehindRegularOnesInCollectedOrder) {
   config.extracts = {Extract(u"E1", ExtractMethod::kManifestList, kFtStringW),
                      Extract(u"E2", ExtractMethod::kManifestList, kFtFullTextW)};
   const FieldTable table = BuildFieldTable(config);
-  ASSERT_EQ(table.size(), 25u);
+  ASSERT_EQ(table.size(), 26u);
   const std::vector<std::u16string> names = {u"R1", u"E1", u"R2", u"E2", u"Entry list"};
   const std::vector<FieldSource> sources = {FieldSource::kRule, FieldSource::kExtract,
                                             FieldSource::kRule, FieldSource::kExtract,
                                             FieldSource::kBuiltIn};
   const std::vector<int> indices = {0, 0, 1, 1, -1};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(table[20 + i].name, names[i]);
-    EXPECT_EQ(table[20 + i].source, sources[i]);
-    EXPECT_EQ(table[20 + i].configIndex, indices[i]);
-    EXPECT_EQ(table[20 + i].builtinId, -1);
+    EXPECT_EQ(table[21 + i].name, names[i]);
+    EXPECT_EQ(table[21 + i].source, sources[i]);
+    EXPECT_EQ(table[21 + i].configIndex, indices[i]);
+    EXPECT_EQ(table[21 + i].builtinId, -1);
   }
 }
 
@@ -147,7 +148,7 @@ TEST(FieldTable, ConfiguredColumnFlagsFollowKindMethodAndType) {
   config.extracts = {Extract(u"bytes", ExtractMethod::kEntrySize, kFtNumeric32),
                      Extract(u"names", ExtractMethod::kEntryList, kFtDateTime)};
   const FieldTable table = BuildFieldTable(config);
-  ASSERT_EQ(table.size(), 27u);
+  ASSERT_EQ(table.size(), 28u);
 
   struct Case {
     std::u16string name;
@@ -166,7 +167,7 @@ TEST(FieldTable, ConfiguredColumnFlagsFollowKindMethodAndType) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const FieldDef& field = table[20 + i];
+    const FieldDef& field = table[21 + i];
     SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
     EXPECT_EQ(field.name, c.name);
     EXPECT_EQ(field.type, c.type);
@@ -174,7 +175,7 @@ TEST(FieldTable, ConfiguredColumnFlagsFollowKindMethodAndType) {
     EXPECT_EQ(field.isDate, c.date);
     EXPECT_EQ(field.isSize, c.size);
     EXPECT_TRUE(field.units.empty());
-    EXPECT_EQ(DefaultSortOrder(table, static_cast<int>(20 + i)), c.sortOrder);
+    EXPECT_EQ(DefaultSortOrder(table, static_cast<int>(21 + i)), c.sortOrder);
   }
 }
 
@@ -200,7 +201,7 @@ TEST(FieldTable, DescribeFieldWritesNameAndUnitsCutToTheBuffer) {
 
   EXPECT_EQ(DescribeField(table, 0, name, units, sizeof(name)), kFtStringW);
   EXPECT_STREQ(units, "");
-  EXPECT_EQ(DescribeField(table, 20, name, units, sizeof(name)), kFtFullTextW);
+  EXPECT_EQ(DescribeField(table, 21, name, units, sizeof(name)), kFtFullTextW);
   EXPECT_STREQ(name, "Entry list");
 }
 
@@ -218,7 +219,7 @@ TEST(FieldTable, DescribeFieldLeavesUnusableBuffersAloneAndStillAnswersTheType) 
   EXPECT_EQ(DescribeField(table, 7, nullptr, nullptr, 8), kFtNumeric64);
   std::memset(name, 'x', sizeof(name));
   EXPECT_EQ(DescribeField(table, -1, name, units, sizeof(name)), 0);
-  EXPECT_EQ(DescribeField(table, 21, name, units, sizeof(name)), 0);
+  EXPECT_EQ(DescribeField(table, 22, name, units, sizeof(name)), 0);
   EXPECT_EQ(name[0], 'x');
 }
 
@@ -280,9 +281,9 @@ TEST(SanitizeFieldName, ColumnWithEmptyNameIsStillAdded) {
   PluginConfig config = EmptyConfig();
   config.rules = {Rule(u" ::: ", RuleKind::kCount, kFtNumeric64)};
   const FieldTable table = BuildFieldTable(config);
-  ASSERT_EQ(table.size(), 22u);
-  EXPECT_EQ(table[20].name, u"");
-  EXPECT_EQ(table[20].source, FieldSource::kRule);
+  ASSERT_EQ(table.size(), 23u);
+  EXPECT_EQ(table[21].name, u"");
+  EXPECT_EQ(table[21].source, FieldSource::kRule);
 }
 
 const std::vector<std::string> kDetectAlternatives = {
