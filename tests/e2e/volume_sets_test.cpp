@@ -31,9 +31,10 @@ class Row {
  public:
   Row(const std::vector<std::string>* header, std::vector<std::string> fields)
       : header_(header), fields_(std::move(fields)) {}
+  // The field, "" when the line ends before it (a last field left empty).
   std::string operator[](const std::string& column) const {
     for (std::size_t i = 0; i < header_->size(); ++i) {
-      if ((*header_)[i] == column && i < fields_.size()) return fields_[i];
+      if ((*header_)[i] == column) return i < fields_.size() ? fields_[i] : std::string();
     }
     return "<no column " + column + ">";
   }
@@ -42,6 +43,15 @@ class Row {
   }
   // "folder/file", for messages.
   std::string Name() const { return (*this)["folder"] + "/" + (*this)["file"]; }
+  // What the testers said of the row's set, for messages.
+  std::string Testers() const {
+    std::string text = "7z t " + (*this)["sevenzip"] + ", lsar -t " + (*this)["lsar"] +
+                       ", bsdtar -x of the joined bytes " + (*this)["bsdtar_joined"] +
+                       ", gzip -t of them " + (*this)["gzip_joined"] + ", zpaq x -test " +
+                       (*this)["zpaq"];
+    const std::string said = (*this)["said"];
+    return said.empty() ? text : text + "; " + said;
+  }
 
  private:
   const std::vector<std::string>* header_;
@@ -266,7 +276,7 @@ TEST_F(VolumeSets, EveryVolumeOfAnIntactSetAnswersForTheWholeSet) {
                       (*row)["opening"] + " answers " + opening);
       }
     }
-    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << (*volumes[0])["said"] << ")"
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
                                   << problems.Text();
   }
   EXPECT_TRUE(wideFolder) << "the table has no folder with a non-ASCII name";
@@ -292,7 +302,8 @@ TEST_F(VolumeSets, AMissingMiddleVolumeIsNamedOnEveryPresentVolume) {
         problems.Add(r, "Entries", entries, "at most the whole set's " + r["entries"]);
       }
     }
-    EXPECT_TRUE(problems.Empty()) << folder << problems.Text();
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
   }
 }
 
@@ -308,7 +319,8 @@ TEST_F(VolumeSets, ALaterVolumeWithoutTheFirstIsNotChecked) {
       ExpectTextStart(problems, *row, "Test result", "Not checked");
       ExpectFlag(problems, *row, "Test passed", false);
     }
-    EXPECT_TRUE(problems.Empty()) << folder << problems.Text();
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
   }
 }
 
@@ -324,7 +336,7 @@ TEST_F(VolumeSets, AFlippedByteInAMiddleVolumeIsDamageOnEveryVolume) {
       ExpectTextStart(problems, *row, "Test result", "Damaged");
       ExpectFlag(problems, *row, "Test passed", false);
     }
-    EXPECT_TRUE(problems.Empty()) << folder << " (" << (*volumes[0])["said"] << ")"
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
                                   << problems.Text();
   }
 }
@@ -344,7 +356,8 @@ TEST_F(VolumeSets, ALastVolumeCutShortNeverPasses) {
       }
       ExpectFlag(problems, *row, "Test passed", false);
     }
-    EXPECT_TRUE(problems.Empty()) << folder << problems.Text();
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
   }
 }
 
