@@ -203,7 +203,7 @@ def make_rar4_old_names(folder, tests, names):
 
 # --- listings of a whole set: (entries, files, dirs, total size, versions) ---
 
-def list_7z(opening):
+def list_7z(opening, volumes=None):
     text = run(["7z", "l", "-slt", "-bd", str(opening)]).stdout.decode("utf-8", "replace")
     body = text.split("\n----------\n", 1)[1]
     files = dirs = total = 0
@@ -219,7 +219,7 @@ def list_7z(opening):
     return files + dirs, files, dirs, total, "-"
 
 
-def list_lsar(opening):
+def list_lsar(opening, volumes=None):
     listing = json.loads(run(["lsar", "-j", str(opening)]).stdout)
     files = dirs = total = 0
     for entry in listing["lsarContents"]:
@@ -231,7 +231,7 @@ def list_lsar(opening):
     return files + dirs, files, dirs, total, "-"
 
 
-def list_zpaq(opening):
+def list_zpaq(opening, volumes=None):
     text = run(["zpaq", "l", str(opening.parent / "zp???")]).stdout.decode("utf-8", "replace")
     versions = re.search(r"(\d+) versions?,", text)
     files = dirs = total = 0
@@ -252,7 +252,7 @@ def joined_bytes(volumes):
     return b"".join(v.read_bytes() for v in volumes)
 
 
-def list_tar_joined(volumes):
+def list_tar_joined(opening, volumes):
     with tempfile.TemporaryDirectory() as work:
         joined = pathlib.Path(work) / "joined.tar.gz"
         joined.write_bytes(joined_bytes(volumes))
@@ -287,23 +287,25 @@ def gzip_joined(volumes):
 def zpaq_test(opening):
     done = run(["zpaq", "x", str(opening.parent / "zp???"), "-test", "-t1"], check=False)
     text = (done.stdout + done.stderr).decode("utf-8", "replace")
+    # Without the time taken, so that the table is the same on every run.
     said = "; ".join(line.strip() for line in text.splitlines()
-                     if "rror" in line or "failed" in line or "not found" in line)[:200]
+                     if ("rror" in line or "failed" in line or "not found" in line) and
+                     "seconds" not in line)[:200]
     return ("pass" if done.returncode == 0 and "all OK" in text else "fail"), said
 
 
 TESTERS = ("sevenzip", "lsar", "bsdtar_joined", "gzip_joined", "zpaq")
 
-# What a tester's verdict of a kind means where it is not the set's, put
-# into the "said" column of every folder of that kind.
+# Why a tester's verdict of a kind is not the set's: put into the "said"
+# column where it passes a broken copy or fails an intact set.
 TESTER_NOTES = {
     ("tar-gz", "lsar"): "lsar reads NAME.tar.gz.001 alone as a gzip stream (lsar -j lists one "
                         "volume), so its verdict is of the first piece only",
     ("rar5-solid", "lsar"): "lsar -t fails libarchive's single-file RAR 5 solid sample "
                             "test_read_format_rar5_solid.rar too, whose entries libarchive's "
                             "own tests extract and check by CRC-32",
-    ("zpaq", "zpaq"): "zpaq reads the parts up to the first missing one and drops an update "
-                      "cut short (a journal's rollback), so it passes such sets",
+    ("zpaq", "zpaq"): "zpaq reads the parts up to the first missing one, and of an update "
+                      "cut short keeps no file (zpaq l -all: +0 -0), so it passes such sets",
     ("tar-gz", "bsdtar_joined"): "Debian 12's bsdtar (libarchive 3.6.2) does not compare "
                                  "the gzip member's CRC-32, so a flipped byte that still "
                                  "inflates passes bsdtar -x",
@@ -332,7 +334,7 @@ class Kind:
         self.name = name
         self.make = make
         self.source = source          # "content" or "libarchive"
-        self.lister = lister          # listing function and its name
+        self.lister = lister          # its name in the table and the listing function
         self.tester = tester          # the tester a flipped byte must fail
         self.byte_split = byte_split  # the volumes joined are one archive's bytes
         self.last_opens = last_opens  # the last volume is the one users open
@@ -346,7 +348,7 @@ KINDS = [
     # the tools answer alike, so that case is left out.
     Kind("zip-split", make_zip_split, "content", ("7z-l-slt", list_7z), "sevenzip",
          byte_split=True, last_opens=True, first_missing=False),
-    Kind("tar-gz", make_tar_gz, "content", ("tarfile-joined", None), "gzip_joined",
+    Kind("tar-gz", make_tar_gz, "content", ("tarfile-joined", list_tar_joined), "gzip_joined",
          byte_split=True),
     Kind("zpaq", make_zpaq, "content", ("zpaq-l", list_zpaq), "zpaq"),
     Kind("rar4-old-names", make_rar4_old_names, "libarchive", ("lsar-j", list_lsar), "lsar"),
@@ -358,9 +360,9 @@ def middle(count):
     return max(2, min(count - 1, (count + 1) // 2))
 
 
-def flip_entry_byte(kind, folder, volumes, opening):
+def flip_entry_byte(kind, volumes, opening):
     """Flips one byte of the middle volume, trying places from its middle
-    outwards until the kind's tester fails the set; returns the offset."""
+    outwards until the kind's tester fails the set; returns where."""
     victim = volumes[middle(len(volumes)) - 1]
     original = victim.read_bytes()
     for fraction in (0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8):
@@ -369,8 +371,65 @@ def flip_entry_byte(kind, folder, volumes, opening):
         flipped[offset] ^= 0x55
         victim.write_bytes(bytes(flipped))
         if test_set(kind, opening, volumes)[kind.tester][0] == "fail":
-            return victim.name, offset
+            return f"flipped {victim.name} at {offset}"
     sys.exit(f"make_volume_sets: no flipped byte of {victim} fails {kind.tester}")
+
+
+class Set:
+    """One folder of volumes: an intact set or a broken copy of one."""
+
+    def __init__(self, kind, case, folder, volumes, whole, missing=None):
+        self.kind = kind
+        self.case = case
+        self.folder = folder
+        self.volumes = volumes  # the files in the folder, in the set's order
+        self.whole = whole      # the intact set's volumes
+        self.missing = missing  # the missing volume's number, or None
+        if case == "first-missing":
+            self.opening = volumes[0]
+        else:
+            self.opening = volumes[-1] if kind.last_opens else volumes[0]
+
+
+def broken_copy(out, intact, case, skip=None):
+    folder = out / f"{intact.kind.name}-{case}"
+    folder.mkdir()
+    kept = []
+    for number, volume in enumerate(intact.volumes, 1):
+        if number != skip:
+            shutil.copyfile(volume, folder / volume.name)
+            kept.append(folder / volume.name)
+    return Set(intact.kind, case, folder, kept, intact.volumes, skip)
+
+
+def make_sets(out, content, names, tests):
+    intact = []
+    for kind in KINDS:
+        folder = out / kind.name
+        folder.mkdir()
+        volumes = kind.make(folder, content if kind.source == "content" else tests, names)
+        intact.append(Set(kind, "intact", folder, volumes, volumes))
+    broken = []
+    for whole in intact:
+        broken.append(broken_copy(out, whole, "missing", skip=middle(len(whole.volumes))))
+        broken.append(broken_copy(out, whole, "flipped"))
+        cut = broken_copy(out, whole, "cut")
+        data = cut.volumes[-1].read_bytes()
+        cut.volumes[-1].write_bytes(data[: len(data) - len(data) // 3])
+        broken.append(cut)
+        if whole.kind.first_missing:
+            broken.append(broken_copy(out, whole, "first-missing", skip=1))
+    wide = out / WIDE_FOLDER
+    wide.mkdir()
+    for volume in intact[0].volumes:
+        shutil.copyfile(volume, wide / volume.name)
+    copies = [wide / volume.name for volume in intact[0].volumes]
+    return intact + [Set(intact[0].kind, "intact", wide, copies, copies)] + broken
+
+
+def agreement(verdicts):
+    readers = {verdicts[t][0] for t in TESTERS if verdicts[t][0] != "-"}
+    return "-" if not readers else readers.pop() if len(readers) == 1 else "disagree"
 
 
 def main():
@@ -388,101 +447,43 @@ def main():
         content = work / "content"
         content.mkdir()
         names = make_content(content, 1)
-        sets = []  # (kind, case, folder, volumes, missing volume or None)
-        for kind in KINDS:
-            folder = out / kind.name
-            folder.mkdir()
-            volumes = kind.make(folder, content if kind.source == "content" else tests, names)
-            sets.append((kind, "intact", folder, volumes, None))
-        rows = []
-        intact = {}
-        for kind, _, folder, volumes, _ in sets:
-            opening = volumes[-1] if kind.last_opens else volumes[0]
-            if kind.lister[1] is None:
-                listing = list_tar_joined(volumes)
-            else:
-                listing = kind.lister[1](opening)
-            intact[kind.name] = (listing, volumes)
-        broken = []
-        for kind, _, folder, volumes, _ in list(sets):
-            count = len(volumes)
-            m = middle(count)
-
-            def copy(case, skip=()):
-                target = out / f"{kind.name}-{case}"
-                target.mkdir()
-                kept = []
-                for number, volume in enumerate(volumes, 1):
-                    if number not in skip:
-                        shutil.copyfile(volume, target / volume.name)
-                        kept.append(target / volume.name)
-                return target, kept
-
-            target, kept = copy("missing", skip=(m,))
-            broken.append((kind, "missing", target, kept, (volumes[m - 1].name, m)))
-            target, kept = copy("flipped")
-            broken.append((kind, "flipped", target, kept, None))
-            target, kept = copy("cut")
-            data = kept[-1].read_bytes()
-            kept[-1].write_bytes(data[: len(data) - len(data) // 3])
-            broken.append((kind, "cut", target, kept, None))
-            if kind.first_missing:
-                target, kept = copy("first-missing", skip=(1,))
-                broken.append((kind, "first-missing", target, kept, (volumes[0].name, 1)))
-        wide = out / WIDE_FOLDER
-        wide.mkdir()
-        for volume in intact["7z"][1]:
-            shutil.copyfile(volume, wide / volume.name)
-        sets.append((KINDS[0], "intact", wide, sorted(wide.iterdir()), None))
-        sets += broken
-
-        flips = {}
-
-        def opening_of(kind, case, kept):
-            if case == "first-missing":
-                return kept[0]
-            return kept[-1] if kind.last_opens else kept[0]
-
+        sets = make_sets(out, content, names, tests)
+        listings = {s.kind.name: s.kind.lister[1](s.opening, s.volumes)
+                    for s in sets if s.case == "intact"}
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
-            flipping = {pool.submit(flip_entry_byte, kind, folder, kept,
-                                    opening_of(kind, case, kept)): folder
-                        for kind, case, folder, kept, _ in sets if case == "flipped"}
-            for future, folder in flipping.items():
-                flips[folder.name] = future.result()
-            tested = {folder.name: pool.submit(test_set, kind, opening_of(kind, case, kept), kept)
-                      for kind, case, folder, kept, _ in sets}
+            flips = {s.folder.name: pool.submit(flip_entry_byte, s.kind, s.volumes, s.opening)
+                     for s in sets if s.case == "flipped"}
+            flips = {name: future.result() for name, future in flips.items()}
+            tested = {s.folder.name: pool.submit(test_set, s.kind, s.opening, s.volumes)
+                      for s in sets}
             verdicts = {name: future.result() for name, future in tested.items()}
-
-        for kind, case, folder, kept, missing in sets:
-            listing, whole = intact[kind.name]
-            places = {v.name: number for number, v in enumerate(whole, 1)}
-            count = max(places[v.name] for v in kept)
-            opening = opening_of(kind, case, kept)
-            said = verdicts[folder.name]
-            readers = [said[t][0] for t in TESTERS if said[t][0] != "-"]
-            verdict = "-" if not readers else readers[0] if len(set(readers)) == 1 else "disagree"
-            told = "; ".join(f"{t}: {said[t][1]}" for t in TESTERS
-                             if said[t][0] == "fail" and said[t][1])
-            notes = [f"note {t}: {TESTER_NOTES[(kind.name, t)]}" for t in TESTERS
-                     if (kind.name, t) in TESTER_NOTES]
-            told = "; ".join(notes + ([told] if told else []))
-            if folder.name in flips:
-                told = f"flipped {flips[folder.name][0]} at {flips[folder.name][1]}; " + told
-            packed = sum(v.stat().st_size for v in kept)
-            for volume in kept:
-                rows.append([folder.name, volume.name, case, opening.name,
-                             places[volume.name], count,
-                             missing[0] if missing else "-", missing[1] if missing else 0,
-                             *listing[:4], listing[4], kind.lister[0], packed,
-                             *(said[t][0] for t in TESTERS), verdict, told])
-
+        rows = []
+        for s in sets:
+            listing = listings[s.kind.name]
+            said = verdicts[s.folder.name]
+            told = [flips[s.folder.name]] if s.folder.name in flips else []
+            # Why a tester passes a broken copy or fails an intact set.
+            told += [f"note {t}: {TESTER_NOTES[(s.kind.name, t)]}" for t in TESTERS
+                     if (s.kind.name, t) in TESTER_NOTES and said[t][0] != "-" and
+                     (said[t][0] == "fail") == (s.case == "intact")]
+            told += [f"{t}: {said[t][1]}" for t in TESTERS if said[t][0] == "fail" and said[t][1]]
+            told = "; ".join(told).replace(str(out) + os.sep, "")
+            places = {volume.name: number for number, volume in enumerate(s.whole, 1)}
+            count = max(places[volume.name] for volume in s.volumes)
+            missing = s.whole[s.missing - 1].name if s.missing else "-"
+            packed = sum(volume.stat().st_size for volume in s.volumes)
+            for volume in s.volumes:
+                rows.append([s.folder.name, volume.name, s.case, s.opening.name,
+                             places[volume.name], count, missing, s.missing or 0, *listing,
+                             s.kind.lister[0], packed, *(said[t][0] for t in TESTERS),
+                             agreement(said), told])
         rows += lookalikes(out / "lookalikes", work)
         header = ["folder", "file", "case", "opening", "k", "n", "missing", "missing_k",
                   "entries", "files", "dirs", "total_size", "versions", "listed_by",
                   "packed_size", *TESTERS, "verdict", "said"]
         with open(out / "volumes.tsv", "w", encoding="utf-8") as table:
             for row in [header] + rows:
-                table.write("\t".join(clean(str(f)) for f in row) + "\n")
+                table.write("\t".join(clean(str(field)) for field in row) + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -507,11 +508,9 @@ def lookalikes(folder, work):
             listing = list_7z(item)[:4]
             said["sevenzip"] = sevenzip_verdict(item)
             said["lsar"] = lsar_verdict(item)
-        readers = [said[t][0] for t in TESTERS if said[t][0] != "-"]
-        verdict = "-" if not readers else readers[0] if len(set(readers)) == 1 else "disagree"
         rows.append([folder.name, item.name, "lookalike", "-", 0, 0, "-", 0, *listing, "-",
                      "7z-l-slt" if item.suffix == ".zip" else "-", item.stat().st_size,
-                     *(said[t][0] for t in TESTERS), verdict, ""])
+                     *(said[t][0] for t in TESTERS), agreement(said), ""])
     return rows
 
 
