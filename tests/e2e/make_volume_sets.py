@@ -25,7 +25,8 @@ OUTDIR/volumes.tsv has a header line and then one line per file:
   missing, missing_k   the missing volume's file name and place, or "-" 0
   entries, files, dirs, total_size
                        of the whole intact set, as listed by the tool that
-                       listed_by names; "-" for a file no tool reads
+                       listed_by names (a symbolic link counts as a file of
+                       size 0); "-" for a file no tool reads
   versions             the number of updates of a ZPAQ journal, else "-"
   listed_by            7z-l-slt, lsar-j, zpaq-l or tarfile-joined (Python's
                        tarfile over the joined bytes, checked against
@@ -227,7 +228,10 @@ def list_lsar(opening, volumes=None):
             dirs += 1
         else:
             files += 1
-            total += entry.get("XADFileSize", 0)
+            # lsar gives a symbolic link its target's length as size; it
+            # holds no file data, and the sizes count none for it.
+            if not entry.get("XADIsLink"):
+                total += entry.get("XADFileSize", 0)
     return files + dirs, files, dirs, total, "-"
 
 
