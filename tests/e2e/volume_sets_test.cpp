@@ -1,0 +1,387 @@
+// Multi-volume sets through the real plug-in: every volume of the sets that
+// make_volume_sets.py made with the real tools (intact, a middle volume
+// missing, a byte flipped, the last volume cut, the first volume missing),
+// and lone files that only look numbered. The expected counts, sizes and
+// places come from the fixture's table (7z, lsar, zpaq, tarfile over the
+// joined bytes), never from the plug-in. One folder has a non-ASCII name, so
+// the Windows builds pass it as a wide path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/field_types.h"
+#include "host/content_plugin.h"
+#include "plugin_harness.h"
+#include "test_support/archive_files.h"
+#include "test_support/platform_temp_dir.h"
+
+namespace crateview::test {
+namespace {
+
+// One line of volumes.tsv, by the names of its header line.
+class Row {
+ public:
+  Row(const std::vector<std::string>* header, std::vector<std::string> fields)
+      : header_(header), fields_(std::move(fields)) {}
+  // The field, "" when the line ends before it (a last field left empty).
+  std::string operator[](const std::string& column) const {
+    for (std::size_t i = 0; i < header_->size(); ++i) {
+      if ((*header_)[i] == column) return i < fields_.size() ? fields_[i] : std::string();
+    }
+    return "<no column " + column + ">";
+  }
+  std::int64_t Number(const std::string& column) const {
+    return std::strtoll((*this)[column].c_str(), nullptr, 10);
+  }
+  // "folder/file", for messages.
+  std::string Name() const { return (*this)["folder"] + "/" + (*this)["file"]; }
+  // What the testers said of the row's set, for messages.
+  std::string Testers() const {
+    std::string text = "7z t " + (*this)["sevenzip"] + ", lsar -t " + (*this)["lsar"] +
+                       ", bsdtar -x of the joined bytes " + (*this)["bsdtar_joined"] +
+                       ", gzip -t of them " + (*this)["gzip_joined"] + ", zpaq x -test " +
+                       (*this)["zpaq"];
+    const std::string said = (*this)["said"];
+    return said.empty() ? text : text + "; " + said;
+  }
+
+ private:
+  const std::vector<std::string>* header_;
+  std::vector<std::string> fields_;
+};
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
+std::string Narrow(const std::u16string& text) { return std::filesystem::path(text).u8string(); }
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// The answer to one column of one file.
+struct Answer {
+  int result = kFtNoSuchField;
+  std::vector<unsigned char> buffer;
+  std::string Text() const { return Narrow(ReadWide(buffer)); }
+  std::int64_t Number() const { return ReadAs<std::int64_t>(buffer); }
+  bool Flag() const { return ReadAs<int>(buffer) != 0; }
+  // For messages: the value as the host would show it, or what came instead.
+  std::string Shown() const {
+    switch (result) {
+      case kFtStringW:
+        return "\"" + Text() + "\"";
+      case kFtNumeric64:
+        return std::to_string(Number());
+      case kFtBoolean:
+        return Flag() ? "Yes" : "No";
+      case kFtFieldEmpty:
+        return "(empty)";
+      case kFtFileError:
+        return "(file error)";
+      case kFtDelayed:
+        return "(delayed)";
+      case kFtNoSuchField:
+        return "(no such column)";
+      default:
+        return "(type " + std::to_string(result) + ")";
+    }
+  }
+};
+
+// The columns the checks read; "Volume" is the one a plug-in without set
+// support lacks.
+const char* const kColumns[] = {"Volume",      "Entries",     "Files",         "Directories",
+                                "Total size",  "Packed size", "Scan complete", "Test result",
+                                "Test passed", "Version nb"};
+
+class VolumeSets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CRATEVIEW_REQUIRE_BUILT_ARCHIVE_LIBRARY(
+        std::filesystem::exists(BuiltPluginPath().parent_path() / "archive.dll"));
+    const char* sets = nullptr;
+    CRATEVIEW_REQUIRE_FIXTURES(sets, "CRATEVIEW_VOLUME_SETS");
+    root_ = std::filesystem::u8path(sets);
+    std::ifstream in(root_ / "volumes.tsv", std::ios::binary);
+    ASSERT_TRUE(in) << "no volumes.tsv in " << sets;
+    std::string line;
+    std::getline(in, line);
+    header_ = SplitTabs(line);
+    while (std::getline(in, line)) {
+      if (!line.empty()) rows_.emplace_back(&header_, SplitTabs(line));
+    }
+    ASSERT_FALSE(rows_.empty());
+    dir_.WriteFile(u"crateview.ini", "[Test]\r\nEnabled=1\r\n");
+    plugin_ = LoadPluginExports(CopyPluginInto(dir_.path(), true));
+    const std::vector<ColumnInfo> columns = ListColumns(plugin_);
+    for (std::size_t i = 0; i < columns.size(); ++i) fields_[columns[i].name] = static_cast<int>(i);
+  }
+
+  bool HasColumn(const std::string& name) const { return fields_.count(name) != 0; }
+
+  // The full path of the row's file, in the form a host passes it.
+  std::u16string PathOf(const Row& row) const {
+    return (root_ / std::filesystem::u8path(row["folder"]) / std::filesystem::u8path(row["file"]))
+        .make_preferred()
+        .u16string();
+  }
+
+  // A full (not quick) request of `column`, unit 0 (bytes for sizes).
+  Answer Ask(const Row& row, const std::string& column) const {
+    Answer answer;
+    const auto field = fields_.find(column);
+    if (field == fields_.end()) return answer;
+    answer.buffer.assign(2048, 0);
+    const std::u16string path = PathOf(row);
+    answer.result = plugin_.getValueW(path.c_str(), field->second, 0, answer.buffer.data(),
+                                      static_cast<int>(answer.buffer.size()), 0);
+    return answer;
+  }
+
+  // Every kColumns answer for the row's file, in one line, for comparing
+  // the volumes of a set and for messages.
+  std::string AllAnswers(const Row& row) const {
+    std::string all;
+    for (const char* column : kColumns) {
+      if (std::string(column) == "Volume") continue;
+      all += std::string(column) + "=" + Ask(row, column).Shown() + " ";
+    }
+    return all;
+  }
+
+  // The rows of `kase`, folder by folder, in the table's order.
+  std::map<std::string, std::vector<const Row*>> Folders(const std::string& kase) const {
+    std::map<std::string, std::vector<const Row*>> folders;
+    for (const Row& row : rows_) {
+      if (row["case"] == kase) folders[row["folder"]].push_back(&row);
+    }
+    return folders;
+  }
+
+  // Collects what a file answered wrongly; one failure per folder names them.
+  class Problems {
+   public:
+    void Add(const Row& row, const std::string& column, const Answer& got,
+             const std::string& expected) {
+      text_ +=
+          "\n  " + row["file"] + ": " + column + " is " + got.Shown() + ", expected " + expected;
+    }
+    void Note(const std::string& text) { text_ += "\n  " + text; }
+    bool Empty() const { return text_.empty(); }
+    const std::string& Text() const { return text_; }
+
+   private:
+    std::string text_;
+  };
+
+  void ExpectText(Problems& problems, const Row& row, const std::string& column,
+                  const std::string& expected) const {
+    const Answer got = Ask(row, column);
+    if (got.result != kFtStringW || got.Text() != expected) {
+      problems.Add(row, column, got, "\"" + expected + "\"");
+    }
+  }
+  void ExpectTextStart(Problems& problems, const Row& row, const std::string& column,
+                       const std::string& start) const {
+    const Answer got = Ask(row, column);
+    if (got.result != kFtStringW || !StartsWith(got.Text(), start)) {
+      problems.Add(row, column, got, "a text starting \"" + start + "\"");
+    }
+  }
+  void ExpectNumber(Problems& problems, const Row& row, const std::string& column,
+                    std::int64_t expected) const {
+    const Answer got = Ask(row, column);
+    if (got.result != kFtNumeric64 || got.Number() != expected) {
+      problems.Add(row, column, got, std::to_string(expected));
+    }
+  }
+  void ExpectFlag(Problems& problems, const Row& row, const std::string& column,
+                  bool expected) const {
+    const Answer got = Ask(row, column);
+    if (got.result != kFtBoolean || got.Flag() != expected) {
+      problems.Add(row, column, got, expected ? "Yes" : "No");
+    }
+  }
+  void ExpectEmpty(Problems& problems, const Row& row, const std::string& column) const {
+    const Answer got = Ask(row, column);
+    if (got.result != kFtFieldEmpty) problems.Add(row, column, got, "(empty)");
+  }
+  // "K of N" and what follows it.
+  void ExpectPlace(Problems& problems, const Row& row, const std::string& suffix = "") const {
+    if (!HasColumn("Volume")) return;  // TheVolumeColumnIsOffered says so once
+    ExpectText(problems, row, "Volume", row["k"] + " of " + row["n"] + suffix);
+  }
+  // The counts and sizes of the whole set, as the table's lister gave them.
+  void ExpectWholeSet(Problems& problems, const Row& row) const {
+    ExpectNumber(problems, row, "Entries", row.Number("entries"));
+    ExpectNumber(problems, row, "Files", row.Number("files"));
+    ExpectNumber(problems, row, "Directories", row.Number("dirs"));
+    ExpectNumber(problems, row, "Total size", row.Number("total_size"));
+    ExpectNumber(problems, row, "Packed size", row.Number("packed_size"));
+    if (row["versions"] != "-") ExpectNumber(problems, row, "Version nb", row.Number("versions"));
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::string> header_;
+  std::vector<Row> rows_;
+  TempDir dir_;
+  PluginExports plugin_;
+  std::map<std::string, int> fields_;
+};
+
+TEST_F(VolumeSets, TheVolumeColumnIsOffered) {
+  ASSERT_TRUE(HasColumn("Volume")) << "the plug-in offers no column \"Volume\"";
+  const ColumnInfo volume = ListColumns(plugin_)[static_cast<std::size_t>(fields_["Volume"])];
+  EXPECT_EQ(volume.type, kFtStringW);
+  for (const char* column : kColumns) EXPECT_TRUE(HasColumn(column)) << column;
+}
+
+// Every volume of a complete set answers for the whole set, as its opening
+// volume does; also in the folder with the non-ASCII name. The sets are
+// intact by making (the tools' own output, libarchive's own samples), also
+// where a tester fails one: the table's "said" tells why that tester does.
+TEST_F(VolumeSets, EveryVolumeOfAnIntactSetAnswersForTheWholeSet) {
+  const auto folders = Folders("intact");
+  ASSERT_FALSE(folders.empty());
+  bool wideFolder = false;
+  for (const auto& [folder, volumes] : folders) {
+    for (const unsigned char c : folder) wideFolder |= c >= 0x80;
+    Problems problems;
+    std::string opening;
+    for (const Row* row : volumes) {
+      ExpectPlace(problems, *row);
+      ExpectWholeSet(problems, *row);
+      ExpectFlag(problems, *row, "Scan complete", true);
+      ExpectTextStart(problems, *row, "Test result", "OK");
+      ExpectFlag(problems, *row, "Test passed", true);
+      if ((*row)["file"] == (*row)["opening"]) opening = AllAnswers(*row);
+    }
+    for (const Row* row : volumes) {
+      const std::string answers = AllAnswers(*row);
+      if (answers != opening) {
+        problems.Note((*row)["file"] + " answers " + answers + "\n    the opening volume " +
+                      (*row)["opening"] + " answers " + opening);
+      }
+    }
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
+  }
+  EXPECT_TRUE(wideFolder) << "the table has no folder with a non-ASCII name";
+}
+
+// A middle volume missing: every present volume names it, and the set is
+// neither complete nor passed.
+TEST_F(VolumeSets, AMissingMiddleVolumeIsNamedOnEveryPresentVolume) {
+  const auto folders = Folders("missing");
+  ASSERT_FALSE(folders.empty());
+  for (const auto& [folder, volumes] : folders) {
+    Problems problems;
+    for (const Row* row : volumes) {
+      const Row& r = *row;
+      ExpectPlace(problems, r);
+      ExpectText(problems, r, "Test result",
+                 "Incomplete: volume " + r["missing_k"] + " of " + r["n"] + " (" + r["missing"] +
+                     ") is missing");
+      ExpectFlag(problems, r, "Test passed", false);
+      ExpectFlag(problems, r, "Scan complete", false);
+      const Answer entries = Ask(r, "Entries");
+      if (entries.result == kFtNumeric64 && entries.Number() > r.Number("entries")) {
+        problems.Add(r, "Entries", entries, "at most the whole set's " + r["entries"]);
+      }
+    }
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
+  }
+}
+
+// A later volume without the first one: its place is known, the set is not
+// checked.
+TEST_F(VolumeSets, ALaterVolumeWithoutTheFirstIsNotChecked) {
+  const auto folders = Folders("first-missing");
+  ASSERT_FALSE(folders.empty());
+  for (const auto& [folder, volumes] : folders) {
+    Problems problems;
+    for (const Row* row : volumes) {
+      ExpectPlace(problems, *row, ", first volume missing");
+      ExpectTextStart(problems, *row, "Test result", "Not checked");
+      ExpectFlag(problems, *row, "Test passed", false);
+    }
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
+  }
+}
+
+// One byte of entry data flipped in a middle volume, which the kind's tester
+// fails (the fixture chose the byte so): damage, on every volume.
+TEST_F(VolumeSets, AFlippedByteInAMiddleVolumeIsDamageOnEveryVolume) {
+  const auto folders = Folders("flipped");
+  ASSERT_FALSE(folders.empty());
+  for (const auto& [folder, volumes] : folders) {
+    Problems problems;
+    for (const Row* row : volumes) {
+      ExpectPlace(problems, *row);
+      ExpectTextStart(problems, *row, "Test result", "Damaged");
+      ExpectFlag(problems, *row, "Test passed", false);
+    }
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
+  }
+}
+
+// The last third of the last volume dropped: never OK, on any volume.
+TEST_F(VolumeSets, ALastVolumeCutShortNeverPasses) {
+  const auto folders = Folders("cut");
+  ASSERT_FALSE(folders.empty());
+  for (const auto& [folder, volumes] : folders) {
+    Problems problems;
+    for (const Row* row : volumes) {
+      ExpectPlace(problems, *row);
+      const Answer result = Ask(*row, "Test result");
+      if (result.result != kFtStringW ||
+          !(StartsWith(result.Text(), "Incomplete") || StartsWith(result.Text(), "Damaged"))) {
+        problems.Add(*row, "Test result", result, "a text starting \"Incomplete\" or \"Damaged\"");
+      }
+      ExpectFlag(problems, *row, "Test passed", false);
+    }
+    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                  << problems.Text();
+  }
+}
+
+// Lone files with the names of volumes: no place in a set, and the columns of
+// the file alone (an ordinary zip as 7z lists it; text files no archive).
+TEST_F(VolumeSets, AFileThatOnlyLooksNumberedIsNoVolume) {
+  const auto folders = Folders("lookalike");
+  ASSERT_EQ(folders.size(), 1u);
+  Problems problems;
+  for (const Row* row : folders.begin()->second) {
+    if (HasColumn("Volume")) ExpectEmpty(problems, *row, "Volume");
+    if ((*row)["entries"] == "-") {
+      ExpectEmpty(problems, *row, "Entries");
+      ExpectEmpty(problems, *row, "Test result");
+      continue;
+    }
+    ExpectWholeSet(problems, *row);
+    ExpectFlag(problems, *row, "Scan complete", true);
+    EXPECT_EQ((*row)["verdict"], "pass") << row->Name();
+    ExpectTextStart(problems, *row, "Test result", "OK");
+    ExpectFlag(problems, *row, "Test passed", true);
+  }
+  EXPECT_TRUE(problems.Empty()) << problems.Text();
+}
+
+}  // namespace
+}  // namespace crateview::test
