@@ -117,11 +117,14 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
   }
   const unsigned char* record = end.bytes;
   const std::uint64_t endOffset = end.offset;
-  // The volumes of a split archive read as one: each disk's offsets count
-  // from its own start.
+  // The volumes of a split archive (whose end record lies on a later disk)
+  // read as one: each disk's offsets count from its own start. A zip cut
+  // into pieces byte by byte is one disk.
   std::vector<std::uint64_t> disks{0};
-  for (std::uint64_t next = 0; source.NextVolumeStart(disks.back(), &next);) {
-    disks.push_back(next);
+  if (Le16(record + kZipEndDisk) != 0) {
+    for (std::uint64_t next = 0; source.NextVolumeStart(disks.back(), &next);) {
+      disks.push_back(next);
+    }
   }
   const bool split = disks.size() > 1;
   // The comment is the last thing in the file; bytes after it may follow (an

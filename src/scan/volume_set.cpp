@@ -6,7 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "base/decimal_text.h"
+#include "libarchive/zip_end_record.h"
 #include "model/volume_source.h"
 #include "platform/platform.h"
 
@@ -281,6 +283,16 @@ bool StartsLikeZipSplit(const std::u16string& path) {
          (head[2] == 0x03 && head[3] == 0x04);
 }
 
+// The disk number in the end record of the zip at `path` (0 when there is
+// none): a split's .zip is its last disk.
+std::uint64_t ZipEndDisk(const std::u16string& path) {
+  FileByteSource file;
+  if (!file.Open(path)) return 0;
+  const ZipEndRecord end = FindZipEndRecord(file, /*lastIfNoneEnds=*/true);
+  if (end.search != ZipEndRecord::Search::kFound) return 0;
+  return Le16(end.bytes + kZipEndDisk);
+}
+
 // Whether what the volumes record confirms the set the names make.
 bool ConfirmedByHeaders(const VolumeSet& set) {
   const std::size_t present = [&set] {
@@ -331,13 +343,13 @@ VolumeSet FindVolumeSet(const std::u16string& path) {
   const VolumeName name = ParseVolumeName(path);
   if (name.naming == VolumeNaming::kNone || name.number > kMaxVolumeNumber) return set;
   set.naming = name.naming;
-  // A first volume (or a zip split's .zip) with no second is read as it is:
-  // one look for every .rar, .zip or .001 that is no set.
+  // A first volume (or a zip split's .zip) with neither a second nor a third
+  // is read as it is: two looks for every .rar, .zip or .001 that is no set.
   bool lone = false;
   if (name.naming == VolumeNaming::kZipSplit) {
     lone = name.number == 0 && !Look(VolumePath(name, 1)).present;
   } else if (name.number == 1) {
-    lone = !Look(VolumePath(name, 2)).present;
+    lone = !Look(VolumePath(name, 2)).present && !Look(VolumePath(name, 3)).present;
   }
   if (lone) return VolumeSet();
 
@@ -350,6 +362,10 @@ VolumeSet FindVolumeSet(const std::u16string& path) {
       set.volumes.push_back(std::move(file));
     }
     if (name.number > lastSplit) lastSplit = name.number;
+    // The .zip's end record numbers its own disk: the volumes before it,
+    // missing ones too.
+    const std::uint64_t disk = ZipEndDisk(VolumePath(name, 0, 0));
+    if (disk > lastSplit && disk <= kMaxVolumeNumber) lastSplit = disk;
     set.volumes.resize(static_cast<std::size_t>(lastSplit));
     for (std::uint64_t k = 1; k <= lastSplit; ++k) {
       if (set.volumes[k - 1].path.empty()) set.volumes[k - 1] = Look(VolumePath(name, k));
