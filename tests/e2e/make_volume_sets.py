@@ -146,7 +146,7 @@ def make_tar_gz(folder, content, names):
 
 def make_zpaq(folder, content, names):
     # Three updates of one journal, each written by `zpaq add "zp???"` as a
-    # part of its own: the first the whole tree, the second one new file, the
+    # file of its own: the first the whole tree, the second one new file, the
     # third one changed file and one removed.
     del names
     rng = random.Random(34)
@@ -313,7 +313,7 @@ TESTER_NOTES = {
     ("rar5-solid", "lsar"): "lsar -t fails libarchive's single-file RAR 5 solid sample "
                             "test_read_format_rar5_solid.rar too, whose entries libarchive's "
                             "own tests extract and check by CRC-32",
-    ("zpaq", "zpaq"): "zpaq reads the parts up to the first missing one, and of an update "
+    ("zpaq", "zpaq"): "zpaq reads the volumes up to the first missing one, and of an update "
                       "cut short keeps no file (zpaq l -all: +0 -0), so it passes such sets",
     ("tar-gz", "bsdtar_joined"): "Debian 12's bsdtar (libarchive 3.6.2) does not compare "
                                  "the gzip member's CRC-32, so a flipped byte that still "
