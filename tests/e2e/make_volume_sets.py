@@ -7,10 +7,13 @@ volume with the table.
 Usage: make_volume_sets.py OUTDIR LIBARCHIVE_SOURCE
 
 Each set lies alone in a folder of OUTDIR, named after its kind (7z, 7z-zip,
-zip-split, tar-gz, zpaq, rar4-*, rar5, rar5-solid); KIND-missing lacks a
-middle volume, KIND-flipped has one byte of entry data flipped in a middle
-volume (a byte that the kind's own tester then fails), KIND-cut has the last
-third of its last volume dropped, KIND-first-missing lacks the first volume.
+zip-split, tar-gz, zpaq, rar4-*, rar5, rar5-solid; rar4-old-names is
+libarchive's uncompressed RAR 4 set as NAME.rar, NAME.r00, ...); KIND-missing
+lacks a middle volume, KIND-flipped has one byte of entry data flipped in a
+middle volume (a byte that the kind's own tester then fails), KIND-cut has
+the last third of its last volume dropped, KIND-first-missing lacks the first
+volume (not made for an Info-ZIP split, whose first volume is not the one
+users open).
 A folder with a non-ASCII name holds an intact copy of the 7z set, and
 "lookalikes" holds lone files with volume-like names that are no volumes.
 
@@ -39,7 +42,9 @@ OUTDIR/volumes.tsv has a header line and then one line per file:
                        pass, fail, or "-" where the tester does not read it
   verdict              pass or fail when the testers that read it agree,
                        "disagree" otherwise, "-" when none reads it
-  said                 what the testers that failed said
+  said                 where the byte was flipped, why a tester's verdict is
+                       not the set's where it passes a broken copy or fails
+                       an intact set, and what the testers that failed said
 """
 import base64
 import concurrent.futures
@@ -141,7 +146,7 @@ def make_tar_gz(folder, content, names):
 
 def make_zpaq(folder, content, names):
     # Three updates of one journal, each written by `zpaq add "zp???"` as a
-    # part of its own: the first the whole tree, the second one new file, the
+    # file of its own: the first the whole tree, the second one new file, the
     # third one changed file and one removed.
     del names
     rng = random.Random(34)
@@ -308,7 +313,7 @@ TESTER_NOTES = {
     ("rar5-solid", "lsar"): "lsar -t fails libarchive's single-file RAR 5 solid sample "
                             "test_read_format_rar5_solid.rar too, whose entries libarchive's "
                             "own tests extract and check by CRC-32",
-    ("zpaq", "zpaq"): "zpaq reads the parts up to the first missing one, and of an update "
+    ("zpaq", "zpaq"): "zpaq reads the volumes up to the first missing one, and of an update "
                       "cut short keeps no file (zpaq l -all: +0 -0), so it passes such sets",
     ("tar-gz", "bsdtar_joined"): "Debian 12's bsdtar (libarchive 3.6.2) does not compare "
                                  "the gzip member's CRC-32, so a flipped byte that still "
@@ -348,8 +353,8 @@ class Kind:
 KINDS = [
     Kind("7z", make_7z, "content", ("7z-l-slt", list_7z), "sevenzip", byte_split=True),
     Kind("7z-zip", make_7z_zip, "content", ("7z-l-slt", list_7z), "sevenzip", byte_split=True),
-    # Which file opens an Info-ZIP split whose z01 is lost is no question
-    # the tools answer alike, so that case is left out.
+    # Whether the .zip of an Info-ZIP split whose z01 is lost counts as a
+    # later volume without its first is left open, so that case is not made.
     Kind("zip-split", make_zip_split, "content", ("7z-l-slt", list_7z), "sevenzip",
          byte_split=True, last_opens=True, first_missing=False),
     Kind("tar-gz", make_tar_gz, "content", ("tarfile-joined", list_tar_joined), "gzip_joined",
