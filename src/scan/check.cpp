@@ -35,6 +35,16 @@ TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
     }
   } else if (OpenArchiveFile(path, set, /*sequential=*/true, &file)) {
     result = ChooseReader(file).Check(file, path, config, budget);
+    // A verdict on bytes that changed under the read holds for no version
+    // of the set.
+    const std::u16string changed = set != nullptr && set->IsSet() && !result.cancelled()
+                                       ? ChangedVolumeText(*set)
+                                       : std::u16string();
+    if (!changed.empty()) {
+      result = TestResult();
+      result.verdict = TestVerdict::kIncomplete;
+      result.message = changed;
+    }
   } else {
     result.fileError = true;
     result.message = kCannotOpenFileText;

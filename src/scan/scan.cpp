@@ -68,7 +68,8 @@ ScanResult ScanWithTheReader(const std::u16string& path, const PluginConfig& con
     std::uint64_t packed = 0;
     for (const VolumeFile& volume : set->volumes) packed += volume.present ? volume.size : 0;
     result.archiveSize = packed;
-    const std::u16string missing = MissingVolumeText(*set);
+    std::u16string missing = MissingVolumeText(*set);
+    if (missing.empty()) missing = ChangedVolumeText(*set);
     if (!missing.empty() && !result.cancelled) {
       result.complete = false;
       result.error = missing;

@@ -420,6 +420,20 @@ std::u16string MissingVolumeText(const VolumeSet& set) {
          u" (" + name + u") is missing";
 }
 
+std::u16string ChangedVolumeText(const VolumeSet& set) {
+  for (std::size_t i = 0; i < set.volumes.size(); ++i) {
+    const VolumeFile& volume = set.volumes[i];
+    if (!volume.present) continue;
+    const VolumeFile now = Look(volume.path);
+    if (now.present && now.size == volume.size && now.lastWriteTime == volume.lastWriteTime) {
+      continue;
+    }
+    return u"volume " + DecimalText(i + 1) + u" of " + DecimalText(set.volumes.size()) + u" (" +
+           FileName(volume.path) + u") changed while the set was read";
+  }
+  return std::u16string();
+}
+
 bool OpenJoinedVolumes(const VolumeSet& set, OpenedFile* file) {
   std::vector<VolumeSource::Volume> volumes;
   const std::size_t missing = set.FirstMissing();

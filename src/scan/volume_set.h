@@ -62,6 +62,11 @@ std::u16string VolumePlaceText(const VolumeSet& set, std::size_t index);
 // set whose every volume is present.
 std::u16string MissingVolumeText(const VolumeSet& set);
 
+// "volume 2 of 8 (movie.part02.rar) changed while the set was read" for the
+// first present volume whose size or time is no longer as found; empty when
+// none changed.
+std::u16string ChangedVolumeText(const VolumeSet& set);
+
 // The present volumes before the first missing one, as one file.
 bool OpenJoinedVolumes(const VolumeSet& set, OpenedFile* file);
 

@@ -1,0 +1,159 @@
+// Sets of volumes through the scan and the test: the worst cases for the
+// limits (a stop at every call, landing inside a volume and between two), a
+// set of a thousand tiny volumes, and a volume that shrinks during the read.
+#include "scan/volume_set.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "libarchive/archive_library.h"
+#include "model/volume_source.h"
+#include "scan/check.h"
+#include "scan/scan.h"
+#include "test_support/archive_files.h"
+#include "test_support/archive_writers.h"
+#include "test_support/config_defs.h"
+#include "test_support/platform_temp_dir.h"
+
+namespace crateview {
+namespace {
+
+using test::FixtureEntry;
+using test::TempDir;
+
+class VolumeSetScan : public testing::Test {
+ protected:
+  void SetUp() override { CRATEVIEW_REQUIRE_ARCHIVE_LIBRARY(); }
+
+  // `bytes` cut into `NAME.001`, `NAME.002`, ... of `piece` bytes each;
+  // the path of the first.
+  std::u16string Split(const std::u16string& name, const std::string& bytes, std::size_t piece) {
+    std::u16string first;
+    for (std::size_t at = 0, k = 1; at < bytes.size(); at += piece, ++k) {
+      const std::string digits = std::to_string(k);
+      std::u16string suffix(digits.begin(), digits.end());
+      while (suffix.size() < 3) suffix.insert(0, 1, u'0');
+      const std::u16string path = folder_.WriteFile(name + u"." + suffix, bytes.substr(at, piece));
+      if (k == 1) first = path;
+    }
+    return first;
+  }
+
+  TempDir folder_;
+  PluginConfig config_;  // built-in limits, no rules, no extracts
+};
+
+std::string ManyEntries(int count, std::size_t size) {
+  std::vector<FixtureEntry> files;
+  for (int i = 0; i < count; ++i) {
+    FixtureEntry entry;
+    entry.name = "f" + std::to_string(i);
+    entry.data = std::string(size, static_cast<char>('a' + i % 26));
+    files.push_back(entry);
+  }
+  return test::MakeUstar(files);
+}
+
+TEST_F(VolumeSetScan, AThousandTinyVolumesReadAsOneArchive) {
+  const std::string tar = ManyEntries(40, 12000);
+  const std::size_t piece = (tar.size() + 999) / 1000;
+  const std::u16string first = Split(u"tiny.tar", tar, piece);
+  const VolumeSet set = FindVolumeSet(first);
+  ASSERT_TRUE(set.IsSet());
+  ASSERT_EQ(set.volumes.size(), (tar.size() + piece - 1) / piece);
+  ASSERT_GE(set.volumes.size(), 990u);
+  const std::string count = std::to_string(set.volumes.size());
+  const std::string place = count + " of " + count;
+  EXPECT_EQ(VolumePlaceText(set, set.volumes.size() - 1),
+            std::u16string(place.begin(), place.end()));
+  const ScanResult scan = ScanArchive(first, config_, MakeScanBudget(config_), nullptr, &set);
+  EXPECT_TRUE(scan.ok);
+  EXPECT_TRUE(scan.complete);
+  EXPECT_EQ(scan.entries, 40u);
+  EXPECT_EQ(scan.archiveSize, tar.size());
+  const TestResult test = TestArchive(first, config_, MakeTestBudget(config_), &set);
+  EXPECT_TRUE(TestPassed(test)) << std::string(TestVerdictText(test).begin(),
+                                               TestVerdictText(test).end());
+}
+
+// The stop test turns true at its n-th call, for every n a whole scan and a
+// whole test of the set reach: at reads inside a volume and at the first
+// read of the next one.
+TEST_F(VolumeSetScan, StopAtAnyCallEndsTheScanAndTheTestOfASet) {
+  const std::string tar = ManyEntries(6, 30000);
+  const std::u16string first = Split(u"stopped.tar", tar, 7000);
+  const VolumeSet set = FindVolumeSet(first);
+  ASSERT_TRUE(set.IsSet());
+  for (bool testing : {false, true}) {
+    SCOPED_TRACE(testing ? "test" : "scan");
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const auto count = [calls] { return ++*calls < 0; };
+    if (testing) {
+      ASSERT_TRUE(TestPassed(TestArchive(first, config_, MakeTestBudget(config_, count), &set)));
+    } else {
+      ASSERT_TRUE(ScanArchive(first, config_, ScanBudget(config_.ScanTimeoutMs, 1000, count),
+                              nullptr, &set)
+                      .complete);
+    }
+    const int total = calls->load();
+    ASSERT_GT(total, 4);
+    for (int stopAt = 1; stopAt <= total; ++stopAt) {
+      SCOPED_TRACE(stopAt);
+      auto seen = std::make_shared<std::atomic<int>>(0);
+      const auto stop = [seen, stopAt] { return ++*seen >= stopAt; };
+      auto done = std::make_shared<std::promise<bool>>();
+      std::future<bool> ended = done->get_future();
+      // On a thread of its own, so that a read that never ends fails the
+      // test instead of holding the run.
+      std::thread([this, first, set, stop, done, testing] {
+        if (testing) {
+          done->set_value(TestArchive(first, config_, MakeTestBudget(config_, stop), &set)
+                              .cancelled());
+        } else {
+          done->set_value(
+              ScanArchive(first, config_, ScanBudget(config_.ScanTimeoutMs, 1000, stop), nullptr,
+                          &set)
+                  .cancelled);
+        }
+      }).detach();
+      if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "stopped at call " << stopAt << " of " << total << ", never ended";
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+      EXPECT_TRUE(ended.get());
+    }
+  }
+}
+
+// A volume cut short after the set was found: the joined bytes end there,
+// and neither the scan nor the test stands for the set.
+TEST_F(VolumeSetScan, AVolumeThatShrinksDuringTheReadEndsTheJoinedBytes) {
+  const std::string tar = ManyEntries(6, 30000);
+  const std::u16string first = Split(u"shrunk.tar", tar, 50000);
+  const VolumeSet set = FindVolumeSet(first);
+  ASSERT_TRUE(set.IsSet());
+  ASSERT_GE(set.volumes.size(), 3u);
+  const std::u16string& second = set.volumes[1].path;
+  folder_.WriteFile(second.substr(second.find_last_of(u"/\\") + 1), tar.substr(50000, 100));
+  const TestResult test = TestArchive(first, config_, MakeTestBudget(config_), &set);
+  EXPECT_EQ(test.verdict, TestVerdict::kIncomplete);
+  EXPECT_EQ(TestVerdictText(test),
+            u"Incomplete: volume 2 of " + std::u16string(1, u'0' + set.volumes.size()) +
+                u" (shrunk.tar.002) changed while the set was read");
+  const ScanResult scan = ScanArchive(first, config_, MakeScanBudget(config_), nullptr, &set);
+  EXPECT_FALSE(scan.complete);
+  EXPECT_EQ(scan.error, u"volume 2 of " + std::u16string(1, u'0' + set.volumes.size()) +
+                            u" (shrunk.tar.002) changed while the set was read");
+}
+
+}  // namespace
+}  // namespace crateview
