@@ -12,8 +12,9 @@ OUTDIR/verdicts.tsv with one line per file: its path below OUTDIR's parent
 folder (where the other fixtures' folders lie too, so FOLDERs must be beside
 OUTDIR), lsar's verdict, 7z's verdict, and what each said. A verdict is "pass", "fail", or "-" where the
 tester does not read the file (an unknown format, a method or an encryption
-it cannot read, or nothing it checks). Each tester reads the file where it
-lies, with the other volumes of its set beside it, as the plug-in does.
+it cannot read, or nothing it checks). Each tester reads a volume of a set
+where it lies, with the other volumes beside it, as the plug-in does, and
+any other file alone in a folder.
 --subset keeps libarchive's samples and their flipped copies only in part
 (every fourth), for the slower Windows runs.
 """
@@ -91,9 +92,46 @@ def sevenzip_verdict(path):
     return "fail", said
 
 
+# Names of the volumes of a set, and the name of another volume of the same
+# set: NAME.partN.rar, NAME.rar with NAME.r00, NAME.EXT.NNN, NAME.zNN with
+# NAME.zip, NAMENNN.zpaq.
+VOLUME_NAMES = [
+    (re.compile(r"^(.*\.part)(\d+)(\.rar)$", re.I), lambda m, k: f"{m[1]}{k:0{len(m[2])}}{m[3]}"),
+    (re.compile(r"^(.*\.)(\d{3,})$"), lambda m, k: f"{m[1]}{k:0{len(m[2])}}"),
+    (re.compile(r"^(.*)(\d+)(\.zpaq)$", re.I), lambda m, k: f"{m[1]}{k:0{len(m[2])}}{m[3]}"),
+]
+
+
+def in_a_set(path):
+    """Whether another volume of the set `path` would be a volume of lies
+    beside it (the plug-in reads such a file with its set)."""
+    name = path.name
+    for pattern, volume in VOLUME_NAMES:
+        m = pattern.match(name)
+        if m:
+            return any((path.parent / volume(m, k)).exists() and volume(m, k) != name
+                       for k in (1, 2, 3))
+    stem, ext = os.path.splitext(name)
+    if ext.lower() == ".rar":
+        return (path.parent / (stem + ".r00")).exists()
+    if ext.lower() == ".zip":
+        return (path.parent / (stem + ".z01")).exists()
+    if re.match(r"^\.[rz]\d\d$", ext, re.I):
+        return True
+    return False
+
+
 def verdicts(path):
-    lsar, lsar_said = lsar_verdict(path)
-    sevenzip, sevenzip_said = sevenzip_verdict(path)
+    # A file of no set is tested alone in a folder: the testers guess sets
+    # from names more freely than the plug-in (lsar takes "rar5.rar" beside
+    # "rar4.rar" for a volume).
+    with tempfile.TemporaryDirectory() as alone:
+        if not in_a_set(path):
+            copy = pathlib.Path(alone) / path.name
+            shutil.copyfile(path, copy)
+            path = copy
+        lsar, lsar_said = lsar_verdict(path)
+        sevenzip, sevenzip_said = sevenzip_verdict(path)
     return lsar, sevenzip, lsar_said, sevenzip_said
 
 
@@ -117,8 +155,11 @@ def main():
     (out / "libarchive").mkdir(parents=True)
     (out / "flipped").mkdir()
     files = []
-    for number, uu in enumerate(sorted(tests.glob("*.uu"))):
-        if subset and number % 4 != 0:
+    # The subset keeps a set's volumes together.
+    groups = sorted({re.sub(r"\.part\d+\.rar\.uu$", "", uu.name) for uu in tests.glob("*.uu")})
+    kept = {g for number, g in enumerate(groups) if number % 4 == 0}
+    for uu in sorted(tests.glob("*.uu")):
+        if subset and re.sub(r"\.part\d+\.rar\.uu$", "", uu.name) not in kept:
             continue
         name = uu.name[: -len(".uu")]
         data = uudecode(uu)

@@ -116,6 +116,10 @@ const Exception kExceptions[] = {
      "the flipped byte lies in an LHa header (a CRC-16 of its own, or the link name in it), "
      "which libarchive checks; lsar and 7z compare no header CRC",
      {}},
+    {"*/test_read_format_rar5_leftshift2.rar", "Damaged: ",
+     "made invalid for libarchive's suite, whose test expects the reader to fail; lsar "
+     "extracts an entry from it regardless",
+     {}},
     {"*/test_read_format_rar5_nonempty_dir_stream.rar", "Damaged: ",
      "made invalid for libarchive's suite (a directory with a data stream); lsar reads no "
      "data of a directory",
