@@ -27,9 +27,10 @@ enum class Rar4FollowUp : unsigned char {
   // walker may still list it.
   kListHeaders,
   // Passed on the checksums of a RAR 4 archive read straight from the file
-  // whose headers did not pair with its entries: libarchive 3.6 compares no
-  // CRC of entries stored uncompressed, which the walker counts from the
-  // headers (CountEntriesWithoutChecksum).
+  // whose headers did not pair with its entries, through a library that
+  // compares no CRC of entries stored uncompressed (libarchive 3.6.2 and
+  // 3.8.9 as upstream releases them; LibraryComparesRar4StoredCrc): the
+  // walker counts those entries from the headers (CountEntriesWithoutChecksum).
   kCountStoredEntries,
 };
 
@@ -53,8 +54,9 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without);
 // `legacyCodePage` (ResolveLegacyCodePage).
 // `rar4Checksums`: for a RAR 4 archive, its file headers' data checksums in
 // order (from the RAR 4 header walker); the CRC-32 of every entry stored
-// uncompressed is compared against them while headers and entries pair up
-// (RAR 5 headers are read here).
+// uncompressed is compared against them while headers and entries pair up,
+// unless the library compares it itself (LibraryComparesRar4StoredCrc).
+// RAR 5 headers are read here.
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
                                   std::uint64_t maxBytes, unsigned legacyCodePage,
                                   const std::vector<HeaderDataChecksum>* rar4Checksums = nullptr);
