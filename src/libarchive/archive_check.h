@@ -1,9 +1,10 @@
 // The archive test through libarchive: reads every entry's data through one
 // fixed buffer, so that the library checks every checksum the format and its
 // compression filters store (the plug-in compares those it does not: gzip
-// members, stored RAR entries), and turns the first failure into a verdict. A
-// passed verdict says whether checksums covered the data, as the headers of
-// the file record them. Entries in a method the library cannot decode are
+// members, stored RAR 5 entries, and stored RAR 4 entries where the bound
+// library does not, LibraryComparesRar4StoredCrc), and turns the first
+// failure into a verdict. A passed verdict says whether checksums covered
+// the data, as the headers of the file record them. Entries in a method the library cannot decode are
 // counted and passed over; running out of memory is no damage.
 // Runs on the calling thread with its own archive handle; memory does not
 // grow with the archive (no entry is held).
