@@ -20,6 +20,7 @@
 #include "libarchive/probe.h"
 #include "libarchive/rar5_end.h"
 #include "libarchive/stored_checksums.h"
+#include "libarchive/stored_crc_probe.h"
 #include "libarchive/zip_headers.h"
 #include "platform/thread_locale.h"
 
@@ -372,14 +373,15 @@ enum class DataOutcome { kRead, kDamaged, kEnded };
 
 // Reads the current entry's data to its end through `buffer`, polling the
 // budget after every block. kEnded: the budget or the byte limit came first
-// (the verdict is set); kDamaged: the library reported `*code`.
+// (the verdict is set); kDamaged: the library reported `*code`. `stored`:
+// the entry is stored uncompressed, and its data is taken in the library's
+// own blocks, without a copy (such entries have no holes to fill); only such
+// data is checksummed into `crc` and `hash`.
 DataOutcome ReadEntryData(const ArchiveApi& api, struct archive* a, ArchiveInput& input,
                           std::vector<unsigned char>& buffer, std::uint64_t maxBytes,
-                          TestResult& result, ArchiveSSize* code, std::uint32_t* crc,
+                          TestResult& result, ArchiveSSize* code, bool stored, std::uint32_t* crc,
                           Blake2sp* hash) {
-  // Data checksummed here is taken in the library's own blocks, without a
-  // copy (such entries are stored, and have no holes to fill).
-  const bool blocks = crc != nullptr || hash != nullptr;
+  const bool blocks = stored;
   for (;;) {
     const void* data = buffer.data();
     ArchiveSSize got = 0;
@@ -522,6 +524,10 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
                                : (rar5End == Rar5End::kUnknown ? nullptr : &rar5Checksums);
   // Headers and entries pair up while each entry's size is its header's.
   bool paired = headerSums != nullptr;
+  // The library compares the CRC-32 of RAR 4 entries stored uncompressed
+  // itself (the one this project builds does; libarchive 3.6.2 does not, and
+  // then the test computes it).
+  const bool libraryComparesStored = rar4Checksums != nullptr && LibraryComparesRar4StoredCrc();
   std::uint64_t headersSeen = 0;
   // Entries with data whose checksum neither the library nor the test
   // compared (for the paired headers).
@@ -697,21 +703,23 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       const std::uint64_t bytesBefore = result.bytes;
       // Stored data the library passes through unchecked: its CRC-32 and
       // BLAKE2sp hash (RAR 5), where the header holds them, are compared
-      // here.
+      // here. A library that compares the CRC-32 of stored RAR 4 data
+      // reports a mismatch as a failed read, as for compressed data.
       const bool stored = expected != nullptr && expected->stored;
-      const bool compareCrc = stored && expected->crc32Known;
+      const bool crcByLibrary = stored && expected->crc32Known && libraryComparesStored;
+      const bool compareCrc = stored && expected->crc32Known && !crcByLibrary;
       const bool compareHash = stored && expected->blake2spKnown;
-      const bool compare = compareCrc || compareHash;
+      const bool compared = compareCrc || compareHash || crcByLibrary;
       std::uint32_t crc = 0;
       std::optional<Blake2sp> hash;
       if (compareHash) hash.emplace();
-      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure,
+      switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure, stored,
                             compareCrc ? &crc : nullptr, hash ? &*hash : nullptr)) {
         case DataOutcome::kRead:
           ++result.entries;
           if (result.bytes > bytesBefore) {
             ++test.dataEntries;
-            if (expected != nullptr && (!expected->checksum || (expected->stored && !compare))) {
+            if (expected != nullptr && (!expected->checksum || (expected->stored && !compared))) {
               ++uncompared;
             }
           }
@@ -880,7 +888,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     if ((family() == kFormatFamilyRar || family() == kFormatFamilyRar5) && readFromFile &&
         allPaired) {
       CountWithoutChecksum(result, uncompared, test.dataEntries);
-    } else if (family() == kFormatFamilyRar && readFromFile) {
+    } else if (family() == kFormatFamilyRar && readFromFile && !LibraryComparesRar4StoredCrc()) {
       test.rar4 = Rar4FollowUp::kCountStoredEntries;
     } else if (family() == kFormatFamilyRar5 && readFromFile) {
       // Unpaired: no stored entry counts as compared.

@@ -1,9 +1,10 @@
 // The archive test through libarchive: reads every entry's data through one
 // fixed buffer, so that the library checks every checksum the format and its
 // compression filters store (the plug-in compares those it does not: gzip
-// members, stored RAR entries), and turns the first failure into a verdict. A
-// passed verdict says whether checksums covered the data, as the headers of
-// the file record them. Entries in a method the library cannot decode are
+// members, stored RAR 5 entries, and stored RAR 4 entries where the bound
+// library does not, LibraryComparesRar4StoredCrc), and turns the first
+// failure into a verdict. A passed verdict says whether checksums covered
+// the data, as the headers of the file record them. Entries in a method the library cannot decode are
 // counted and passed over; running out of memory is no damage.
 // Runs on the calling thread with its own archive handle; memory does not
 // grow with the archive (no entry is held).
@@ -27,9 +28,10 @@ enum class Rar4FollowUp : unsigned char {
   // walker may still list it.
   kListHeaders,
   // Passed on the checksums of a RAR 4 archive read straight from the file
-  // whose headers did not pair with its entries: libarchive 3.6 compares no
-  // CRC of entries stored uncompressed, which the walker counts from the
-  // headers (CountEntriesWithoutChecksum).
+  // whose headers did not pair with its entries, through a library that
+  // compares no CRC of entries stored uncompressed (libarchive 3.6.2 and
+  // 3.8.9 as upstream releases them; LibraryComparesRar4StoredCrc): the
+  // walker counts those entries from the headers (CountEntriesWithoutChecksum).
   kCountStoredEntries,
 };
 
@@ -53,8 +55,9 @@ void CountEntriesWithoutChecksum(LibarchiveTest& test, std::uint64_t without);
 // `legacyCodePage` (ResolveLegacyCodePage).
 // `rar4Checksums`: for a RAR 4 archive, its file headers' data checksums in
 // order (from the RAR 4 header walker); the CRC-32 of every entry stored
-// uncompressed is compared against them while headers and entries pair up
-// (RAR 5 headers are read here).
+// uncompressed is compared against them while headers and entries pair up,
+// unless the library compares it itself (LibraryComparesRar4StoredCrc).
+// RAR 5 headers are read here.
 LibarchiveTest TestWithLibarchive(ByteSource& source, const ScanBudget& budget,
                                   std::uint64_t maxBytes, unsigned legacyCodePage,
                                   const std::vector<HeaderDataChecksum>* rar4Checksums = nullptr);

@@ -142,6 +142,7 @@ namespace {
 // Set once a load was tried, by either entry point.
 std::atomic<bool> loadTried{false};
 std::mutex loadMutex;
+std::atomic<unsigned> bindingCount{0};
 
 void TryLoad(const std::u16string& pluginDirectory, const std::u16string& systemLibrary);
 
@@ -150,8 +151,11 @@ void TryLoad(const std::u16string& pluginDirectory, const std::u16string& system
 void LoadArchiveLibrary(const std::u16string& pluginDirectory,
                         const std::u16string& systemLibrary) {
   TryLoad(pluginDirectory, systemLibrary);
+  bindingCount.fetch_add(1, std::memory_order_acq_rel);
   loadTried.store(true, std::memory_order_release);
 }
+
+unsigned ArchiveLibraryBindingCount() { return bindingCount.load(std::memory_order_acquire); }
 
 bool ArchiveLibraryLoadTried() { return loadTried.load(std::memory_order_acquire); }
 

@@ -159,6 +159,10 @@ bool ArchiveLibraryLoadTried();
 // The bound functions; only to be called while archiveLibraryAvailable.
 const ArchiveApi& ArchiveLibrary();
 
+// Counts the loads tried (LoadArchiveLibrary calls): whatever is measured of
+// the bound library stays true while this number stays the same. Any thread.
+unsigned ArchiveLibraryBindingCount();
+
 // archive_version_details as read once when the library was bound; empty
 // when it gave nothing. libarchive 3.6 rebuilds that text in a static buffer
 // on every call, without a lock and leaking the previous one, so concurrent

@@ -59,8 +59,9 @@ void ListRar4Headers(OpenedFile& file, const std::u16string& path, const PluginC
   result.entries = listing.entries;
 }
 
-// libarchive 3.6 compares no CRC of RAR 4 entries stored uncompressed:
-// their number, from the file headers (entries of no data left out).
+// A library that compares no CRC of RAR 4 entries stored uncompressed
+// (libarchive 3.6.2, the system's; LibraryComparesRar4StoredCrc): their
+// number, from the file headers (entries of no data left out).
 void CountStoredRar4Entries(OpenedFile& file, const ScanBudget& budget, LibarchiveTest& test) {
   std::uint64_t stored = 0;
   const auto onEntry = [&stored](const Rar4EntryInfo& entry) {

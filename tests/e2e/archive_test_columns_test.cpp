@@ -401,5 +401,49 @@ TEST_F(ArchiveTestColumns, RarListedByTheHeaderWalkerIsCheckedByItsHeadersOnly) 
   EXPECT_EQ(ReadAs<int>(passed.buffer), 0);
 }
 
+// A RAR 4 entry stored uncompressed whose data was changed is damaged
+// through either library. The archive.dll built here compares the CRC-32 of
+// stored data itself and fails the read, as for compressed data ("File CRC
+// error"); the system's libarchive 3.6.2, which reads for a plug-in with no
+// archive.dll beside it (natively), compares none, and the test compares the
+// data with the header's CRC-32. Each runs in an inspector process of its
+// own: a process that has loaded one libarchive.so.13 is given that one
+// again when it asks for the other by name.
+TEST_F(ArchiveTestColumns, ChangedStoredRar4DataIsDamagedThroughEitherLibrary) {
+  struct Library {
+    const char* what;
+    bool besideThePlugin;
+    const char* damage;
+  };
+  std::vector<Library> libraries = {{"archive.dll beside the plug-in", true, "File CRC error"}};
+#if !defined(_WIN32)
+  libraries.push_back({"the system's libarchive.so.13", false,
+                       "CRC-32 of the stored data does not match the one in its header"});
+#endif
+  for (const Library& library : libraries) {
+    SCOPED_TRACE(library.what);
+    TempDir dir;
+    dir.WriteFile(u"crateview.ini", "[Test]\r\nEnabled=1\r\n");
+    const std::filesystem::path plugin = CopyPluginInto(dir.path(), library.besideThePlugin);
+    // libarchive's test_read_format_rar.rar, and the same with a byte of a
+    // stored entry's data changed (make_test_samples.py).
+    const std::u16string intact =
+        dir.WriteFile(u"intact.rar", ReadWholeFile(samples_ / "rar4-stored.rar"));
+    const std::u16string changed =
+        dir.WriteFile(u"changed.rar", ReadWholeFile(samples_ / "rar4-stored-data.rar"));
+    const ProgramRun run = RunInspector({u"--plugin", plugin.u16string(), u"--json", u"--only",
+                                         u"Test result,Library version", intact, changed});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = OutputLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_NE(lines[0].find(R"("Test result","value":"OK: all data read, every stored checksum )"
+                            R"(matched")"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(R"("Test result","value":"Damaged: )"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(library.damage), std::string::npos) << lines[1];
+  }
+}
+
 }  // namespace
 }  // namespace crateview::test

@@ -452,14 +452,16 @@ def main():
         'header after "' + previous[2].replace("\\", "/"), "Header CRC error")
     add("rar4-cut.rar", r[:at + size + packed // 2], False, DAMAGED, name)
 
-    # RAR 4 and RAR 5 of libarchive's suite whose entries are stored:
-    # libarchive compares no checksum of them, the test compares each one's
-    # CRC-32 with its header's.
+    # RAR 4 and RAR 5 of libarchive's suite whose entries are stored. The
+    # libarchive built here compares the CRC-32 of stored RAR 4 data
+    # (cmake/libarchive/01-rar-stored-crc.patch) and fails the read as for
+    # compressed data; libarchive compares no checksum of stored RAR 5 data,
+    # and the test compares each one's CRC-32 with its header's.
     s = uudecode(tests / "test_read_format_rar.rar.uu")
     add("rar4-stored.rar", s, True, PASSED)
     at, size, name, packed = [h for h in rar4_headers(s) if h[3] > 0][0]
     add("rar4-stored-data.rar", flipped(s, at + size + packed // 2), False, DAMAGED,
-        name.replace("\\", "/"), "CRC-32 of the stored data")
+        name.replace("\\", "/"), "File CRC error")
     # A RAR 4 symbolic link's target is its data, with the header's CRC-32:
     # libarchive reads the target without comparing it.
     u = uudecode(tests / "test_read_format_rar_unicode.rar.uu")
