@@ -293,6 +293,37 @@ std::uint64_t ZipEndDisk(const std::u16string& path) {
   return Le16(end.bytes + kZipEndDisk);
 }
 
+// Whether a first volume found alone (or a zip split's .zip) records that
+// other volumes belong to it: a RAR volume's main header, a 7-Zip start
+// header placing the next header past the file's end, a zip end record on a
+// later disk.
+bool SaysMoreVolumesFollow(const VolumeName& name, const VolumeFile& self) {
+  switch (name.naming) {
+    case VolumeNaming::kRarParts:
+    case VolumeNaming::kRarOld:
+      return ReadRarVolumeFlag(self.path) == RarVolumeHeader::kVolume;
+    case VolumeNaming::kNumbered: {
+      static const unsigned char k7z[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+      constexpr std::uint64_t kStartHeaderSize = 32;
+      unsigned char head[kStartHeaderSize] = {};
+      if (ReadStart(self.path, head, sizeof(head)) != sizeof(head) ||
+          std::memcmp(head, k7z, sizeof(k7z)) != 0) {
+        return false;
+      }
+      const std::uint64_t offset = Le64(head + 12);
+      const std::uint64_t size = Le64(head + 20);
+      return offset < (1ull << 62) && size < (1ull << 62) &&
+             kStartHeaderSize + offset + size > self.size;
+    }
+    case VolumeNaming::kZipSplit:
+      return name.number == 0 && ZipEndDisk(self.path) > 0;
+    case VolumeNaming::kNone:
+    case VolumeNaming::kZpaqParts:
+      break;
+  }
+  return false;
+}
+
 // Whether what the volumes record confirms the set the names make.
 bool ConfirmedByHeaders(const VolumeSet& set) {
   const std::size_t present = [&set] {
@@ -344,14 +375,19 @@ VolumeSet FindVolumeSet(const std::u16string& path) {
   if (name.naming == VolumeNaming::kNone || name.number > kMaxVolumeNumber) return set;
   set.naming = name.naming;
   // A first volume (or a zip split's .zip) with neither a second nor a third
-  // is read as it is: two looks for every .rar, .zip or .001 that is no set.
+  // is read as it is (two looks for every .rar, .zip or .001 that is no
+  // set), unless its own headers say that more volumes belong to it.
   bool lone = false;
   if (name.naming == VolumeNaming::kZipSplit) {
     lone = name.number == 0 && !Look(VolumePath(name, 1)).present;
   } else if (name.number == 1) {
     lone = !Look(VolumePath(name, 2)).present && !Look(VolumePath(name, 3)).present;
   }
-  if (lone) return VolumeSet();
+  if (lone) {
+    const VolumeFile self = Look(path);
+    if (!self.present || !SaysMoreVolumesFollow(name, self)) return VolumeSet();
+  }
+  const bool vouched = lone;
 
   if (name.naming == VolumeNaming::kZipSplit) {
     // NAME.z01 ... NAME.zNN, then NAME.zip as the last.
@@ -391,6 +427,14 @@ VolumeSet FindVolumeSet(const std::u16string& path) {
     set.requested = static_cast<std::size_t>(name.number - 1);
     set.opener = 0;
   }
+  if (vouched) {
+    // Alone, but not all: the next volume is missing.
+    if (set.volumes.back().present && name.naming != VolumeNaming::kZipSplit) {
+      set.volumes.push_back(Look(VolumePath(name, set.volumes.size() + 1)));
+      set.openEnded = true;
+    }
+    return set;
+  }
   if (!ConfirmedByHeaders(set)) return VolumeSet();
   return set;
 }
@@ -398,6 +442,7 @@ VolumeSet FindVolumeSet(const std::u16string& path) {
 std::u16string VolumePlaceText(const VolumeSet& set, std::size_t index) {
   if (!set.IsSet()) return std::u16string();
   std::u16string text = DecimalText(index + 1) + u" of " + DecimalText(set.volumes.size());
+  if (set.openEnded) text += u" or more";
   if (set.FirstVolumeMissing()) text += u", first volume missing";
   return text;
 }
@@ -416,8 +461,9 @@ std::u16string MissingVolumeText(const VolumeSet& set) {
   if (!set.IsSet() || missing == set.volumes.size()) return std::u16string();
   const std::u16string name = FileName(set.volumes[missing].path);
   if (missing == 0) return u"the first volume (" + name + u") is missing";
-  return u"volume " + DecimalText(missing + 1) + u" of " + DecimalText(set.volumes.size()) +
-         u" (" + name + u") is missing";
+  return u"volume " + DecimalText(missing + 1) +
+         (set.openEnded ? std::u16string() : u" of " + DecimalText(set.volumes.size())) + u" (" +
+         name + u") is missing";
 }
 
 std::u16string ChangedVolumeText(const VolumeSet& set) {

@@ -36,6 +36,9 @@ struct VolumeSet {
   std::vector<VolumeFile> volumes;
   std::size_t requested = 0;  // index of the file asked about
   std::size_t opener = 0;     // index of the volume that opens the set
+  // The last volume listed is missing and more may follow it: a first
+  // volume found alone whose headers say that others belong to it.
+  bool openEnded = false;
 
   bool IsSet() const { return naming != VolumeNaming::kNone; }
   // Index of the first volume that is not present, or volumes.size().
@@ -53,8 +56,8 @@ constexpr std::uint64_t kMaxVolumeNumber = 99999;
 // for one whose first volume says it is no volume.
 VolumeSet FindVolumeSet(const std::u16string& path);
 
-// The "Volume" column of volume `index`: "3 of 8", or "3 of 8, first volume
-// missing".
+// The "Volume" column of volume `index`: "3 of 8", "3 of 8, first volume
+// missing", or "1 of 2 or more".
 std::u16string VolumePlaceText(const VolumeSet& set, std::size_t index);
 
 // What is wrong with the set, if anything: "volume 4 of 8 (movie.part04.rar)
