@@ -46,10 +46,19 @@ VolumePlace VolumeSetMemo::Find(const std::u16string& path, const std::u16string
       return known;
     }
   }
-  VolumeSet found = FindVolumeSet(path);
+  bool readAlone = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = alone_.find(lowerPath);
+    readAlone = it == alone_.end() || it->second.fileSize != identity.fileSize ||
+                it->second.lastWriteTime != identity.lastWriteTime;
+  }
+  VolumeSet found = FindVolumeSet(path, readAlone);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!found.IsSet()) {
     sets_.erase(lowerPath);
+    if (alone_.size() >= kMaxRemembered) alone_.clear();
+    alone_[lowerPath] = identity;
     return VolumePlace();
   }
   // One record for the whole set, each present volume remembered with its

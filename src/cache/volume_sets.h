@@ -41,6 +41,9 @@ class VolumeSetMemo {
   std::mutex mutex_;
   // Keyed by the lower-cased path of a volume; guarded by mutex_.
   std::unordered_map<std::u16string, VolumePlace> sets_;
+  // Versions of files found to be no volume whose own headers were read
+  // (a .zip or .rar alone): they are not read again. Guarded by mutex_.
+  std::unordered_map<std::u16string, FileIdentity> alone_;
 };
 
 // The cache key of a whole set: the opening volume's lower-cased path with a

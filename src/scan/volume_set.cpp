@@ -369,7 +369,7 @@ std::uint64_t VolumeSet::JoinedSize() const {
   return total;
 }
 
-VolumeSet FindVolumeSet(const std::u16string& path) {
+VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders) {
   VolumeSet set;
   const VolumeName name = ParseVolumeName(path);
   if (name.naming == VolumeNaming::kNone || name.number > kMaxVolumeNumber) return set;
@@ -385,7 +385,13 @@ VolumeSet FindVolumeSet(const std::u16string& path) {
   }
   if (lone) {
     const VolumeFile self = Look(path);
-    if (!self.present || !SaysMoreVolumesFollow(name, self)) return VolumeSet();
+    // Only names that say "volume" are read: a .rar or .zip alone is the
+    // common whole archive, and is read as one.
+    const bool volumeName =
+        name.naming == VolumeNaming::kRarParts || name.naming == VolumeNaming::kNumbered;
+    if (!readAloneHeaders || !volumeName || !self.present || !SaysMoreVolumesFollow(name, self)) {
+      return VolumeSet();
+    }
   }
   const bool vouched = lone;
 

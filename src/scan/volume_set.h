@@ -54,7 +54,10 @@ constexpr std::uint64_t kMaxVolumeNumber = 99999;
 // The set `path` belongs to: kNone for a file whose name is no volume's,
 // for a set of which only this file is present (a lone "report.001"), and
 // for one whose first volume says it is no volume.
-VolumeSet FindVolumeSet(const std::u16string& path);
+// `readAloneHeaders` false skips the one read a first volume found alone
+// costs (its headers may still say that more volumes belong to it), for a
+// caller that knows the file said no such thing before.
+VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders = true);
 
 // The "Volume" column of volume `index`: "3 of 8", "3 of 8, first volume
 // missing", or "1 of 2 or more".
