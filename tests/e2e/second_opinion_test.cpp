@@ -129,9 +129,11 @@ const Exception kExceptions[] = {
      "header check compares the stored names byte for byte, the testers only one copy",
      {}},
     {"*/test_read_format_gtar_sparse_skip_entry.tar.Z", "Damaged: ",
-     "libarchive 3.8.9 reads this GNU sparse entry's 10 GiB as stored bytes and reports "
-     "truncated input; 3.6.2 and 7z read the entry whole, lsar knows no sparse entries: a "
-     "fault of that libarchive, not of the file",
+     "its pax header records a size of 10 GiB for the entry's stored data (size=10737418244, "
+     "beside GNU.sparse.realsize), which the file does not hold: libarchive 3.8.9 follows "
+     "that record and finds the input truncated, and GNU tar 1.34 fails the same way "
+     "(\"Unexpected EOF in archive\"); 3.6.2 and 7z read the ustar size instead, lsar "
+     "knows no sparse entries",
      {}},
     {"test_samples/zstd-header.tar.zst", "Damaged: ",
      "a tar whose header checksum fails, compressed intact: 7z t tests only the zstd stream, "
