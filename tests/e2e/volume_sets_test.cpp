@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/field_types.h"
+#include "debug_output_capture.h"
 #include "host/content_plugin.h"
 #include "plugin_harness.h"
 #include "test_support/archive_files.h"
@@ -381,6 +382,34 @@ TEST_F(VolumeSets, AFileThatOnlyLooksNumberedIsNoVolume) {
     ExpectFlag(problems, *row, "Test passed", true);
   }
   EXPECT_TRUE(problems.Empty()) << problems.Text();
+}
+
+// A host showing a folder of volumes asks every column of every one: the set
+// is scanned once and tested once, not once a volume.
+TEST_F(VolumeSets, EveryColumnOfEveryVolumeCostsOneScanAndOneTestOfTheSet) {
+  for (const auto& [folder, volumes] : Folders("intact")) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    dir.WriteFile(u"crateview.ini", "[Test]\r\nEnabled=1\r\n[Limits]\r\nDebugLevel=5\r\n");
+    DebugOutputCapture capture;
+    const PluginExports plugin = LoadPluginExports(CopyPluginInto(dir.path(), true));
+    const int count = static_cast<int>(ListColumns(plugin).size());
+    std::vector<unsigned char> buffer(4096);
+    for (int round = 0; round < 2; ++round) {
+      for (const Row* row : volumes) {
+        const std::u16string path = PathOf(*row);
+        for (int field = 0; field < count; ++field) {
+          for (int flags : {kContentDelayIfSlow, 0}) {
+            plugin.getValueW(path.c_str(), field, 0, buffer.data(),
+                             static_cast<int>(buffer.size()), flags);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(capture.Count("\" done: ok="), 1) << "one scan of " << volumes.size()
+                                                   << " volumes\n" << capture.Text();
+    EXPECT_EQ(capture.Count("\" done: OK"), 1) << "one test\n" << capture.Text();
+  }
 }
 
 }  // namespace
