@@ -2,7 +2,9 @@
 # Makes the stress host's files with the real tools: a zip, a jar with a
 # manifest, a tar.gz, a zip holding a manifest and a properties file, and a
 # ZPAQ journal of three updates with different methods (so both the
-# compiled ZPAQL of several models and the post-processors run). Also the
+# compiled ZPAQL of several models and the post-processors run), and the
+# tar.gz cut into four volumes by split (requests for different volumes
+# share one scan and one test of the set). Also the
 # sample settings file with the archive test switched on, for the run with
 # rule, extract and test columns.
 # Usage: make_stress_samples.sh OUTDIR SAMPLE_INI [ZPAQ]
@@ -10,7 +12,7 @@ set -eu
 out=$1
 sample_ini=$2
 zpaq=${3:-zpaq}
-for tool in zip tar gzip "$zpaq"; do
+for tool in zip tar gzip split "$zpaq"; do
   command -v "$tool" >/dev/null 2>&1 || { echo "make_stress_samples: no $tool" >&2; exit 1; }
 done
 rm -rf "$out"
@@ -31,6 +33,7 @@ zip -q -X -r "$out/plain.zip" f1.txt f2.txt f3.txt f4.txt f5.txt f6.txt
 zip -q -X -r "$out/app.jar" META-INF org f1.txt f2.txt
 zip -q -X -r "$out/manifest.zip" META-INF org/example/app.properties f3.txt
 tar -cf - f1.txt f2.txt f3.txt f4.txt f5.txt f6.txt | gzip -9 > "$out/texts.tar.gz"
+split -n 4 -d -a 3 --numeric-suffixes=1 "$out/texts.tar.gz" "$out/pieces.tar.gz."
 "$zpaq" add "$out/journal.zpaq" f1.txt f2.txt -method 1 >/dev/null 2>&1
 "$zpaq" add "$out/journal.zpaq" f3.txt f4.txt -method 3 >/dev/null 2>&1
 "$zpaq" add "$out/journal.zpaq" f5.txt f6.txt -method 4 >/dev/null 2>&1

@@ -16,7 +16,9 @@ if(TARGET crateview-stress AND CRATEVIEW_STRESS_ZPAQ)
   set_tests_properties(stress_samples PROPERTIES FIXTURES_SETUP stress_samples TIMEOUT 120)
   crateview_program_path(stress_env ${stress_dir})
   set(stress_files ${stress_env}/plain.zip ${stress_env}/app.jar ${stress_env}/texts.tar.gz
-                   ${stress_env}/manifest.zip ${stress_env}/journal.zpaq)
+                   ${stress_env}/manifest.zip ${stress_env}/journal.zpaq
+                   ${stress_env}/pieces.tar.gz.001 ${stress_env}/pieces.tar.gz.002
+                   ${stress_env}/pieces.tar.gz.003 ${stress_env}/pieces.tar.gz.004)
   # name, arguments...
   function(crateview_stress_test name)
     add_test(NAME ${name} COMMAND crateview-stress --hang-seconds 60 ${ARGN} ${stress_files})
