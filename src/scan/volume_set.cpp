@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/byte_order.h"
+#include "base/crc32.h"
 #include "base/decimal_text.h"
 #include "libarchive/zip_end_record.h"
 #include "model/volume_source.h"
@@ -324,6 +325,54 @@ bool SaysMoreVolumesFollow(const VolumeName& name, const VolumeFile& self) {
   return false;
 }
 
+// Whether the last volume of a RAR set says that another follows: the end
+// block (RAR 4, flag 0x0001) or end header (RAR 5, end flag 0x0001) that
+// closes it, found in its last bytes by its own CRC (padding may follow).
+bool RarEndSaysMoreFollow(const VolumeFile& volume) {
+  constexpr std::size_t kTail = 1024;
+  platform::File file;
+  if (!file.Open(volume.path)) return false;
+  const std::uint64_t start = volume.size > kTail ? volume.size - kTail : 0;
+  std::array<unsigned char, kTail> tail{};
+  std::size_t got = 0;
+  if (!file.Seek(start)) return false;
+  while (got < tail.size()) {
+    const std::int64_t n = file.Read(tail.data() + got, tail.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const auto onlyZeros = [&](std::size_t from) {
+    for (std::size_t i = from; i < got; ++i) {
+      if (tail[i] != 0) return false;
+    }
+    return true;
+  };
+  // The last candidate that checks out, scanning back from the end.
+  for (std::size_t at = got >= 7 ? got - 7 : 0; at + 7 <= got; --at) {
+    // RAR 4: CRC-16, type 0x7B, flags, size; the CRC covers type onwards.
+    const std::size_t size4 = Le16(&tail[at + 5]);
+    if (tail[at + 2] == 0x7B && size4 >= 7 && at + size4 <= got && onlyZeros(at + size4) &&
+        (Crc32(&tail[at + 2], size4 - 2) & 0xFFFF) == Le16(&tail[at])) {
+      return (Le16(&tail[at + 3]) & 0x0001) != 0;
+    }
+    // RAR 5: CRC-32, header size, type 5, flags, end flags; the CRC covers
+    // the size onwards.
+    std::size_t pos = at + 4;
+    std::uint64_t headerSize = 0, type = 0, flags = 0, endFlags = 0;
+    if (ReadVint(tail.data(), got, &pos, &headerSize) && headerSize > 0 && headerSize < 64) {
+      const std::size_t fields = pos;
+      const std::size_t end = fields + static_cast<std::size_t>(headerSize);
+      if (end <= got && ReadVint(tail.data(), end, &pos, &type) && type == 5 &&
+          ReadVint(tail.data(), end, &pos, &flags) && ReadVint(tail.data(), end, &pos, &endFlags) &&
+          onlyZeros(end) && Crc32(&tail[at + 4], end - at - 4) == Le32(&tail[at])) {
+        return (endFlags & 0x0001) != 0;
+      }
+    }
+    if (at == 0) break;
+  }
+  return false;
+}
+
 // Whether what the volumes record confirms the set the names make.
 bool ConfirmedByHeaders(const VolumeSet& set) {
   const std::size_t present = [&set] {
@@ -442,6 +491,13 @@ VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders) {
     return set;
   }
   if (!ConfirmedByHeaders(set)) return VolumeSet();
+  // A RAR set whose last volumes are all missing: the last one present says
+  // that another follows.
+  if ((set.naming == VolumeNaming::kRarParts || set.naming == VolumeNaming::kRarOld) &&
+      set.FirstMissing() == set.volumes.size() && RarEndSaysMoreFollow(set.volumes.back())) {
+    set.volumes.push_back(Look(VolumePath(name, set.volumes.size() + 1)));
+    set.openEnded = true;
+  }
   return set;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "scan/volume_set.h"
 #include "test_support/platform_temp_dir.h"
 
@@ -24,6 +25,19 @@ std::string Rar4Head(unsigned flags) {
   bytes += static_cast<char>(flags >> 8);
   bytes += std::string("\x0D\x00\x00\x00\x00\x00\x00\x00", 8);
   return bytes;
+}
+
+// A RAR 4 end block with `flags` (0x0001: another volume follows), with its
+// CRC.
+std::string Rar4End(unsigned flags) {
+  std::string block("\x00\x00\x7B", 3);
+  block += static_cast<char>(flags & 0xFF);
+  block += static_cast<char>(flags >> 8);
+  block += std::string("\x07\x00", 2);
+  const std::uint32_t crc = Crc32(block.data() + 2, block.size() - 2);
+  block[0] = static_cast<char>(crc & 0xFF);
+  block[1] = static_cast<char>((crc >> 8) & 0xFF);
+  return block;
 }
 
 // A RAR 5 signature and main header whose archive flags are `flags`.
@@ -129,6 +143,17 @@ TEST(VolumeNames, SchemesGapsAndLookAlikes) {
        {{"b.7z.001", SevenZipHead(10, 10)}},
        "b.7z.001",
        "",
+       ""},
+      {"a RAR set whose last volume says another follows",
+       {{"l.part1.rar", rarVolume + Rar4End(1)}, {"l.part2.rar", rarVolume + Rar4End(1)}},
+       "l.part2.rar",
+       "2 of 3 or more",
+       "volume 3 (l.part3.rar) is missing"},
+      {"a RAR set whose last volume is the last",
+       {{"e.part1.rar", rarVolume + Rar4End(1)},
+        {"e.part2.rar", rarVolume + Rar4End(0) + std::string(9, '\0')}},
+       "e.part1.rar",
+       "1 of 2",
        ""},
       {"a RAR first volume alone",
        {{"c.part1.rar", rarVolume}},
