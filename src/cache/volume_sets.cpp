@@ -1,6 +1,7 @@
 // Remembered volume sets.
 #include "cache/volume_sets.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/platform.h"
@@ -46,21 +47,28 @@ VolumePlace VolumeSetMemo::Find(const std::u16string& path, const std::u16string
       return known;
     }
   }
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
   bool readAlone = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = alone_.find(lowerPath);
-    readAlone = it == alone_.end() || it->second.fileSize != identity.fileSize ||
-                it->second.lastWriteTime != identity.lastWriteTime;
+    if (it != alone_.end() && it->second.identity.fileSize == identity.fileSize &&
+        it->second.identity.lastWriteTime == identity.lastWriteTime) {
+      if (!known.set && now - it->second.lookedAt < kRecheckNanos) return VolumePlace();
+      readAlone = false;
+    }
   }
   VolumeSet found = FindVolumeSet(path, readAlone);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!found.IsSet()) {
     sets_.erase(lowerPath);
     if (alone_.size() >= kMaxRemembered) alone_.clear();
-    alone_[lowerPath] = identity;
+    alone_[lowerPath] = {identity, now};
     return VolumePlace();
   }
+  alone_.erase(lowerPath);
   // One record for the whole set, each present volume remembered with its
   // own place.
   if (sets_.size() + found.volumes.size() > kMaxRemembered) sets_.clear();

@@ -41,9 +41,16 @@ class VolumeSetMemo {
   std::mutex mutex_;
   // Keyed by the lower-cased path of a volume; guarded by mutex_.
   std::unordered_map<std::u16string, VolumePlace> sets_;
-  // Versions of files found to be no volume whose own headers were read
-  // (a .zip or .rar alone): they are not read again. Guarded by mutex_.
-  std::unordered_map<std::u16string, FileIdentity> alone_;
+  // Files found to be no volume: the version whose headers were read (they
+  // are not read again), and when the names around it were last looked at
+  // (steady clock nanoseconds; looked at again after kRecheckNanos, so a
+  // second volume copied in beside a file is seen within that time).
+  struct Alone {
+    FileIdentity identity;
+    std::int64_t lookedAt = 0;
+  };
+  static constexpr std::int64_t kRecheckNanos = 1000000000;
+  std::unordered_map<std::u16string, Alone> alone_;  // guarded by mutex_
 };
 
 // The cache key of a whole set: the opening volume's lower-cased path with a
