@@ -28,6 +28,13 @@ bool LooksAsBefore(const VolumeFile& volume) {
 
 }  // namespace
 
+VolumeSetMemo::VolumeSetMemo(Clock nowNanos)
+    : now_(nowNanos ? std::move(nowNanos) : Clock([] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+      })) {}
+
 VolumePlace VolumeSetMemo::Find(const std::u16string& path, const std::u16string& lowerPath,
                                 const FileIdentity& identity) {
   VolumePlace known;
@@ -36,20 +43,24 @@ VolumePlace VolumeSetMemo::Find(const std::u16string& path, const std::u16string
     const auto it = sets_.find(lowerPath);
     if (it != sets_.end()) known = it->second;
   }
+  const std::int64_t now = now_();
   if (known.set) {
     const VolumeSet& set = *known.set;
     const VolumeFile& self = set.volumes[known.index];
     const std::size_t missing = set.FirstMissing();
-    if (self.present && self.size == identity.fileSize &&
-        self.lastWriteTime == identity.lastWriteTime &&
-        (set.opener == known.index || LooksAsBefore(set.volumes[set.opener])) &&
-        (missing == set.volumes.size() || LooksAsBefore(set.volumes[missing]))) {
-      return known;
+    bool same = self.present && self.size == identity.fileSize &&
+                self.lastWriteTime == identity.lastWriteTime &&
+                (set.opener == known.index || LooksAsBefore(set.volumes[set.opener])) &&
+                (missing == set.volumes.size() || LooksAsBefore(set.volumes[missing]));
+    // Once a second, every volume and the name after the last: a volume
+    // changed in the middle, or one added at the end, makes a new set.
+    if (same && now - known.lookedAt->load() >= kRecheckNanos) {
+      for (const VolumeFile& volume : set.volumes) same = same && LooksAsBefore(volume);
+      same = same && !NextNamePresent(set);
+      if (same) known.lookedAt->store(now);
     }
+    if (same) return known;
   }
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
   bool readAlone = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,9 +86,12 @@ VolumePlace VolumeSetMemo::Find(const std::u16string& path, const std::u16string
   VolumePlace answer;
   answer.index = found.requested;
   answer.set = std::make_shared<const VolumeSet>(std::move(found));
+  answer.lookedAt = std::make_shared<std::atomic<std::int64_t>>(now);
   const VolumeSet& set = *answer.set;
   for (std::size_t i = 0; i < set.volumes.size(); ++i) {
-    if (set.volumes[i].present) sets_[LowerAscii(set.volumes[i].path)] = {answer.set, i};
+    if (set.volumes[i].present) {
+      sets_[LowerAscii(set.volumes[i].path)] = {answer.set, i, answer.lookedAt};
+    }
   }
   return answer;
 }

@@ -4,7 +4,9 @@
 // Every member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,18 +21,25 @@ namespace crateview {
 struct VolumePlace {
   std::shared_ptr<const VolumeSet> set;  // null: the file belongs to no set
   std::size_t index = 0;
+  // When every volume of the set was last looked at (steady clock
+  // nanoseconds), shared by the set's volumes.
+  std::shared_ptr<std::atomic<std::int64_t>> lookedAt;
 };
 
 class VolumeSetMemo {
  public:
-  VolumeSetMemo() = default;
+  // Monotonic clock in nanoseconds; empty: steady_clock (tests pass their
+  // own).
+  using Clock = std::function<std::int64_t()>;
+  explicit VolumeSetMemo(Clock nowNanos = {});
   VolumeSetMemo(const VolumeSetMemo&) = delete;
   VolumeSetMemo& operator=(const VolumeSetMemo&) = delete;
 
   // The set of the file at `path` (`lowerPath` and `identity` as the request
-  // read them). A remembered set is answered
-  // while the file itself, the opening volume and the first missing volume
-  // look as they did when it was found; otherwise it is found again.
+  // read them). A remembered set is answered while the file itself, the
+  // opening volume and the first missing volume look as they did when it was
+  // found, and every volume (and the name after the last) did at the last
+  // look, at most kRecheckNanos ago; otherwise it is found again.
   VolumePlace Find(const std::u16string& path, const std::u16string& lowerPath,
                    const FileIdentity& identity);
 
@@ -38,6 +47,7 @@ class VolumeSetMemo {
   static constexpr std::size_t kMaxRemembered = 16384;
 
  private:
+  const Clock now_;
   std::mutex mutex_;
   // Keyed by the lower-cased path of a volume; guarded by mutex_.
   std::unordered_map<std::u16string, VolumePlace> sets_;

@@ -542,6 +542,14 @@ std::u16string ChangedVolumeText(const VolumeSet& set) {
   return std::u16string();
 }
 
+bool NextNamePresent(const VolumeSet& set) {
+  // A zip split's .zip ends it, whatever follows.
+  if (set.naming == VolumeNaming::kZipSplit || set.volumes.empty()) return false;
+  const VolumeName name = ParseVolumeName(set.volumes.back().path);
+  if (name.naming != set.naming) return false;
+  return Look(VolumePath(name, set.volumes.size() + 1)).present;
+}
+
 bool OpenJoinedVolumes(const VolumeSet& set, OpenedFile* file) {
   std::vector<VolumeSource::Volume> volumes;
   const std::size_t missing = set.FirstMissing();

@@ -73,6 +73,10 @@ std::u16string MissingVolumeText(const VolumeSet& set);
 // none changed.
 std::u16string ChangedVolumeText(const VolumeSet& set);
 
+// Whether a file by the name of the volume after the set's last is there (a
+// set that has grown).
+bool NextNamePresent(const VolumeSet& set);
+
 // The present volumes before the first missing one, as one file.
 bool OpenJoinedVolumes(const VolumeSet& set, OpenedFile* file);
 

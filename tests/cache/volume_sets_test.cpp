@@ -71,6 +71,35 @@ TEST(VolumeSetMemo, AMissingVolumeThatAppearsOrAChangedOpenerIsSeenAtTheNextRequ
   (void)first;
 }
 
+// A volume in the middle replaced in place (the same name), or a volume
+// added after the last: seen at the first request a second after the last
+// look at every volume.
+TEST(VolumeSetMemo, AChangedMiddleVolumeOrAnAddedOneIsSeenWithinASecond) {
+  TempDir dir;
+  dir.WriteFile(u"m.7z.001", std::string(100, 'a'));
+  dir.WriteFile(u"m.7z.002", std::string(100, 'b'));
+  const std::u16string third = dir.WriteFile(u"m.7z.003", std::string(100, 'c'));
+  std::int64_t now = 0;
+  VolumeSetMemo memo([&now] { return now; });
+  const VolumePlace before = FindIn(memo, third);
+  ASSERT_TRUE(before.set);
+
+  dir.WriteFile(u"m.7z.002", std::string(180, 'b'));
+  now += 500000000;
+  EXPECT_EQ(FindIn(memo, third).set, before.set);  // within the second
+  now += 600000000;
+  const VolumePlace changed = FindIn(memo, third);
+  ASSERT_TRUE(changed.set);
+  EXPECT_NE(changed.set, before.set);
+  EXPECT_EQ(changed.set->volumes[1].size, 180u);
+
+  dir.WriteFile(u"m.7z.004", std::string(100, 'd'));
+  now += 1100000000;
+  const VolumePlace grown = FindIn(memo, third);
+  ASSERT_TRUE(grown.set);
+  EXPECT_EQ(grown.set->volumes.size(), 4u);
+}
+
 TEST(VolumeSetMemo, AFileOfNoSetHasNoPlace) {
   TempDir dir;
   const std::u16string lone = dir.WriteFile(u"report.001", "text");
