@@ -452,11 +452,13 @@ VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders) {
       if (file.present) lastSplit = k;
       set.volumes.push_back(std::move(file));
     }
-    if (name.number > lastSplit) lastSplit = name.number;
+    if (name.number > lastSplit) return VolumeSet();
     // The .zip's end record numbers its own disk: the volumes before it,
     // missing ones too.
     const std::uint64_t disk = ZipEndDisk(VolumePath(name, 0, 0));
-    if (disk > lastSplit && disk <= kMaxVolumeNumber) lastSplit = disk;
+    // A claim far past the volumes found is not taken up: no look at
+    // thousands of names an end record may make up.
+    if (disk > lastSplit && disk <= lastSplit + kGapWindow) lastSplit = disk;
     set.volumes.resize(static_cast<std::size_t>(lastSplit));
     for (std::uint64_t k = 1; k <= lastSplit; ++k) {
       if (set.volumes[k - 1].path.empty()) set.volumes[k - 1] = Look(VolumePath(name, k));
@@ -466,7 +468,10 @@ VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders) {
     set.opener = set.volumes.size() - 1;
     set.requested = name.number == 0 ? set.opener : static_cast<std::size_t>(name.number - 1);
   } else {
-    std::uint64_t last = name.number;
+    // Looked for from the first on, up to kGapWindow past the last found: a
+    // file numbered further out than that is no volume of a set the names
+    // show (a lone "x.part50000.rar" costs a few looks, not fifty thousand).
+    std::uint64_t last = 0;
     for (std::uint64_t k = 1; k <= kMaxVolumeNumber && (k <= last + kGapWindow); ++k) {
       VolumeFile file = Look(VolumePath(name, k));
       if (!file.present && k == 1 && name.naming == VolumeNaming::kRarParts &&
@@ -478,6 +483,7 @@ VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders) {
       if (file.present && k > last) last = k;
       set.volumes.push_back(std::move(file));
     }
+    if (name.number > last) return VolumeSet();
     set.volumes.resize(static_cast<std::size_t>(last));
     set.requested = static_cast<std::size_t>(name.number - 1);
     set.opener = 0;
