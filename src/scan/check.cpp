@@ -34,7 +34,8 @@ TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
       result.verdict = TestVerdict::kIncomplete;
     }
   } else if (OpenArchiveFile(path, set, /*sequential=*/true, &file)) {
-    result = ChooseReader(file).Check(file, path, config, budget);
+    result = ChooseReader(file).Check(
+        file, set != nullptr && set->IsSet() ? SetArchivePath(*set) : path, config, budget);
     // A verdict on bytes that changed under the read holds for no version
     // of the set.
     const std::u16string changed = set != nullptr && set->IsSet() && !result.cancelled()

@@ -60,8 +60,9 @@ ScanResult ScanWithTheReader(const std::u16string& path, const PluginConfig& con
   }
   const ArchiveReader& reader = ChooseReader(file);
   if (probe != nullptr) *probe = ProbeOpenedFile(file, reader, config, shortPath);
-  ScanResult result = reader.List(file, path, config, budget);
-  if (set != nullptr && set->IsSet()) {
+  const bool isSet = set != nullptr && set->IsSet();
+  ScanResult result = reader.List(file, isSet ? SetArchivePath(*set) : path, config, budget);
+  if (isSet) {
     // The packed size is that of every volume present; a volume missing
     // leaves the listing incomplete, whatever the reader made of the bytes
     // before it.

@@ -548,6 +548,28 @@ std::u16string ChangedVolumeText(const VolumeSet& set) {
   return std::u16string();
 }
 
+std::u16string SetArchivePath(const VolumeSet& set) {
+  if (set.volumes.empty()) return std::u16string();
+  const std::u16string& opener = set.volumes[set.opener].path;
+  const VolumeName name = ParseVolumeName(opener);
+  switch (name.naming) {
+    case VolumeNaming::kNone:
+      break;
+    case VolumeNaming::kRarParts:
+      // "NAME.part" + number + ".rar"
+      return name.stem.substr(0, name.stem.size() - 5) + (name.upper ? u".RAR" : u".rar");
+    case VolumeNaming::kRarOld:
+      return name.stem + (name.upper ? u".RAR" : u".rar");
+    case VolumeNaming::kNumbered:
+      return name.stem.substr(0, name.stem.size() - 1);
+    case VolumeNaming::kZipSplit:
+      return name.stem + (name.upper ? u".ZIP" : u".zip");
+    case VolumeNaming::kZpaqParts:
+      return name.stem + name.suffix;
+  }
+  return opener;
+}
+
 bool NextNamePresent(const VolumeSet& set) {
   // A zip split's .zip ends it, whatever follows.
   if (set.naming == VolumeNaming::kZipSplit || set.volumes.empty()) return false;

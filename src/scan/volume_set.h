@@ -73,6 +73,12 @@ std::u16string MissingVolumeText(const VolumeSet& set);
 // none changed.
 std::u16string ChangedVolumeText(const VolumeSet& set);
 
+// The name of the archive the set holds, for the rules and extracts that
+// look at an archive's extension: "movie.rar" for "movie.part01.rar" ...,
+// "backup.7z" for "backup.7z.001" ..., "photos.zip", "arc.zpaq" (folder
+// kept).
+std::u16string SetArchivePath(const VolumeSet& set);
+
 // Whether a file by the name of the volume after the set's last is there (a
 // set that has grown).
 bool NextNamePresent(const VolumeSet& set);

@@ -66,6 +66,7 @@ struct Case {
   std::string asked;
   std::string place;    // "Volume", empty: no set
   std::string missing;  // MissingVolumeText
+  std::string archive = "";  // SetArchivePath's file name, when checked
 };
 
 TEST(VolumeNames, SchemesGapsAndLookAlikes) {
@@ -76,7 +77,8 @@ TEST(VolumeNames, SchemesGapsAndLookAlikes) {
        {{"m.part01.rar", rarVolume}, {"m.part02.rar", data}, {"m.part03.rar", data}},
        "m.part02.rar",
        "2 of 3",
-       ""},
+       "",
+       "m.rar"},
       {"RAR 5 parts",
        {{"r5.part1.rar", Rar5Head(0x01)}, {"r5.part2.rar", data}},
        "r5.part1.rar",
@@ -91,7 +93,8 @@ TEST(VolumeNames, SchemesGapsAndLookAlikes) {
        {{"old.rar", rarVolume}, {"old.r00", data}, {"old.r01", data}},
        "old.r01",
        "3 of 3",
-       ""},
+       "",
+       "old.rar"},
       {"a whole RAR archive named as a part is read alone",
        {{"w.part1.rar", Rar4Head(0)}, {"w.part2.rar", Rar4Head(0)}},
        "w.part2.rar",
@@ -106,17 +109,20 @@ TEST(VolumeNames, SchemesGapsAndLookAlikes) {
        {{"z.z01", "PK\x07\x08" + data}, {"z.z02", data}, {"z.zip", data}},
        "z.zip",
        "3 of 3",
-       ""},
+       "",
+       "z.zip"},
       {"numbered pieces",
        {{"t.tar.gz.001", data}, {"t.tar.gz.002", data}},
        "t.tar.gz.002",
        "2 of 2",
-       ""},
+       "",
+       "t.tar.gz"},
       {"ZPAQ parts",
        {{"zp001.zpaq", "zPQ"}, {"zp002.zpaq", "zPQ"}, {"zp003.zpaq", "zPQ"}},
        "zp001.zpaq",
        "1 of 3",
-       ""},
+       "",
+       "zp.zpaq"},
       {"a lone numbered file", {{"report.001", "text"}}, "report.001", "", ""},
       {"a volume numbered far past any other is read alone",
        {{"far.part1.rar", rarVolume}, {"far.part2.rar", data}, {"far.part50000.rar", rarVolume}},
@@ -191,6 +197,7 @@ TEST(VolumeNames, SchemesGapsAndLookAlikes) {
     EXPECT_EQ(index, set.requested);
     EXPECT_EQ(VolumePlaceText(set, index), U16(c.place));
     EXPECT_EQ(MissingVolumeText(set), U16(c.missing));
+    if (!c.archive.empty()) EXPECT_EQ(SetArchivePath(set), dir.FilePath(U16(c.archive)));
   }
 }
 

@@ -134,6 +134,29 @@ TEST_F(VolumeSetScan, StopAtAnyCallEndsTheScanAndTheTestOfASet) {
   }
 }
 
+// The extracts that look at the archive's extension see the archive the set
+// holds ("app.jar"), not the volume's number.
+TEST_F(VolumeSetScan, ExtractsSeeTheExtensionOfTheArchiveTheSetHolds) {
+  std::vector<FixtureEntry> entries(3);
+  entries[0].name = "META-INF/MANIFEST.MF";
+  entries[0].data = "Manifest-Version: 1.0\r\nMain-Class: org.example.Main\r\n";
+  entries[1].name = "A.class";
+  entries[1].data = std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x37", 8);  // Java 11
+  entries[2].name = "pad.txt";
+  entries[2].data = std::string(40000, 'p');
+  const std::u16string first = Split(u"app.jar", test::MakeStoredZip(entries), 15000);
+  const VolumeSet set = FindVolumeSet(first);
+  ASSERT_TRUE(set.IsSet());
+  const PluginConfig config = BuiltInConfig();
+  const ScanResult scan = ScanArchive(first, config, MakeScanBudget(config), nullptr, &set);
+  ASSERT_TRUE(scan.ok);
+  std::u16string javaVersion;
+  for (std::size_t i = 0; i < config.extracts.size(); ++i) {
+    if (config.extracts[i].name == u"Java Version") javaVersion = scan.extractValues[i].text;
+  }
+  EXPECT_EQ(javaVersion, u"11");
+}
+
 // A volume cut short after the set was found: the joined bytes end there,
 // and neither the scan nor the test stands for the set.
 TEST_F(VolumeSetScan, AVolumeThatShrinksDuringTheReadEndsTheJoinedBytes) {
