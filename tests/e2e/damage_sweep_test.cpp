@@ -35,9 +35,10 @@ const char* const kSamples[] = {
 
 // The samples whose format or compression checksums all their data (as
 // their tools write them): a copy cut short loses data, and its test must
-// not pass. The RAR 4 sample stores its entries uncompressed, of which
-// libarchive compares no CRC; tar, cpio, ar, ISO 9660 and WARC keep no data
-// checksums.
+// not pass. A RAR 4 archive needs no end-of-archive block, so a copy of the
+// RAR 4 sample cut where an entry's data ends reads as a whole archive
+// (every entry's CRC-32 matching); tar, cpio, ar, ISO 9660 and WARC keep no
+// data checksums.
 const std::set<std::string> kChecksummed = {
     "zip.zip",     "7z.7z",   "gzip.tgz", "bzip2.tbz2", "xz.txz",   "zstd.tzst", "lz4.tar.lz4",
     "lzip.tar.lz", "xar.xar", "cab.cab",  "zpaq.zpaq",  "rar5.rar", "lha.lzh",

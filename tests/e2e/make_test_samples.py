@@ -440,8 +440,9 @@ def main():
     add("cab-first-block-unchecked.cab", zero_block_checksums(b, True), True, PASSED, "-",
         "; 1 entry stored no checksum")
 
-    # RAR 4 from libarchive's test suite, compressed entries (libarchive 3.6
-    # compares no CRC of stored ones). The damage hits the fourth entry.
+    # RAR 4 from libarchive's test suite, compressed entries (libarchive as
+    # released compares no CRC of stored ones). The damage hits the fourth
+    # entry.
     r = uudecode(tests / "test_read_format_rar_compress_normal.rar.uu")
     add("rar4.rar", r, True, PASSED)
     headers = rar4_headers(r)
