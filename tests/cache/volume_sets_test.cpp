@@ -24,8 +24,13 @@ FileIdentity IdentityOf(const std::u16string& path) {
   return identity;
 }
 
+// As a request asks: with the path's A-Z lower-cased as its key.
 VolumePlace FindIn(VolumeSetMemo& memo, const std::u16string& path) {
-  return memo.Find(path, path, IdentityOf(path));
+  std::u16string lower = path;
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+  }
+  return memo.Find(path, lower, IdentityOf(path));
 }
 
 TEST(VolumeSetMemo, AMissingVolumeThatAppearsOrAChangedOpenerIsSeenAtTheNextRequest) {
