@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libarchive/archive_library.h"
 #include "model/volume_source.h"
@@ -105,31 +106,34 @@ TEST_F(VolumeSetScan, StopAtAnyCallEndsTheScanAndTheTestOfASet) {
     }
     const int total = calls->load();
     ASSERT_GT(total, 4);
-    for (int stopAt = 1; stopAt <= total; ++stopAt) {
-      SCOPED_TRACE(stopAt);
-      auto seen = std::make_shared<std::atomic<int>>(0);
-      const auto stop = [seen, stopAt] { return ++*seen >= stopAt; };
-      auto done = std::make_shared<std::promise<bool>>();
-      std::future<bool> ended = done->get_future();
-      // On a thread of its own, so that a read that never ends fails the
-      // test instead of holding the run.
-      std::thread([this, first, set, stop, done, testing] {
-        if (testing) {
-          done->set_value(TestArchive(first, config_, MakeTestBudget(config_, stop), &set)
-                              .cancelled());
-        } else {
-          done->set_value(
-              ScanArchive(first, config_, ScanBudget(config_.ScanTimeoutMs, 1000, stop), nullptr,
-                          &set)
-                  .cancelled);
-        }
-      }).detach();
-      if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "stopped at call " << stopAt << " of " << total << ", never ended";
-        std::fflush(stdout);
-        std::_Exit(1);
+    // Every stop point on one thread of its own, so that a read that never
+    // ends fails the test instead of holding the run (and no thread is
+    // started per point).
+    auto reached = std::make_shared<std::atomic<int>>(0);
+    auto cancelled = std::make_shared<std::vector<bool>>(static_cast<std::size_t>(total) + 1);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([this, first, set, total, testing, reached, cancelled, done] {
+      for (int stopAt = 1; stopAt <= total; ++stopAt) {
+        reached->store(stopAt);
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        const auto stop = [seen, stopAt] { return ++*seen >= stopAt; };
+        (*cancelled)[static_cast<std::size_t>(stopAt)] =
+            testing ? TestArchive(first, config_, MakeTestBudget(config_, stop), &set).cancelled()
+                    : ScanArchive(first, config_, ScanBudget(config_.ScanTimeoutMs, 1000, stop),
+                                  nullptr, &set)
+                          .cancelled;
       }
-      EXPECT_TRUE(ended.get());
+      done->set_value();
+    }).detach();
+    if (ended.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "stopped at call " << reached->load() << " of " << total
+                    << ", never ended";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    for (int stopAt = 1; stopAt <= total; ++stopAt) {
+      EXPECT_TRUE((*cancelled)[static_cast<std::size_t>(stopAt)]) << "stopped at call " << stopAt;
     }
   }
 }
