@@ -4,29 +4,9 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/platform.h"
+#include "config/text_norm.h"
 
 namespace crateview {
-
-namespace {
-
-std::u16string LowerAscii(std::u16string path) {
-  for (char16_t& c : path) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-  }
-  return path;
-}
-
-bool LooksAsBefore(const VolumeFile& volume) {
-  platform::FileAttributes attributes;
-  const bool present = platform::GetFileAttributes(volume.path, &attributes) &&
-                       !attributes.isDirectory;
-  if (present != volume.present) return false;
-  return !present ||
-         (attributes.size == volume.size && attributes.lastWriteTime == volume.lastWriteTime);
-}
-
-}  // namespace
 
 VolumeSetMemo::VolumeSetMemo(Clock nowNanos)
     : now_(nowNanos ? std::move(nowNanos) : Clock([] {
@@ -50,12 +30,12 @@ VolumePlace VolumeSetMemo::Find(const std::u16string& path, const std::u16string
     const std::size_t missing = set.FirstMissing();
     bool same = self.present && self.size == identity.fileSize &&
                 self.lastWriteTime == identity.lastWriteTime &&
-                (set.opener == known.index || LooksAsBefore(set.volumes[set.opener])) &&
-                (missing == set.volumes.size() || LooksAsBefore(set.volumes[missing]));
+                (set.opener == known.index || LooksAsFound(set.volumes[set.opener])) &&
+                (missing == set.volumes.size() || LooksAsFound(set.volumes[missing]));
     // Once a second, every volume and the name after the last: a volume
     // changed in the middle, or one added at the end, makes a new set.
     if (same && now - known.lookedAt->load() >= kRecheckNanos) {
-      for (const VolumeFile& volume : set.volumes) same = same && LooksAsBefore(volume);
+      for (const VolumeFile& volume : set.volumes) same = same && LooksAsFound(volume);
       same = same && !NextNamePresent(set);
       if (same) known.lookedAt->store(now);
     }

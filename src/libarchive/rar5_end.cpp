@@ -44,21 +44,6 @@ constexpr std::uint64_t kMaxHeaderSize = 2 * 1024 * 1024 + 16;
 constexpr std::size_t kHeadRead = 4 + 3 + 4 * 10;
 constexpr unsigned kPollInterval = 256;
 
-// A variable-length number (7 bits a byte, low first) at `*at` of
-// `data`[0, size); false when it does not end inside.
-bool Number(const unsigned char* data, std::size_t size, std::size_t* at, std::uint64_t* out) {
-  std::uint64_t value = 0;
-  for (int shift = 0; *at < size && shift < 70; shift += 7) {
-    const unsigned char b = data[(*at)++];
-    value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) {
-      *out = value;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The data checksum fields of the file header `header`[0, size), whose
 // fields start at `pos` (after type and flags) and whose extra area is the
 // last `extraSize` bytes. False when the fields do not fit.
@@ -70,8 +55,8 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
   std::uint64_t compression = 0;
   std::uint64_t hostOs = 0;
   std::uint64_t nameSize = 0;
-  if (!Number(header, size, &pos, &fileFlags) || !Number(header, size, &pos, &unpacked) ||
-      !Number(header, size, &pos, &attributes)) {
+  if (!ReadRar5Number(header, size, &pos, &fileFlags) || !ReadRar5Number(header, size, &pos, &unpacked) ||
+      !ReadRar5Number(header, size, &pos, &attributes)) {
     return false;
   }
   if ((fileFlags & kFileFlagTime) != 0) pos += 4;
@@ -83,20 +68,20 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
     crcKnown = true;
     pos += 4;
   }
-  if (!Number(header, size, &pos, &compression) || !Number(header, size, &pos, &hostOs) ||
-      !Number(header, size, &pos, &nameSize) || nameSize > size - pos || extraSize > size) {
+  if (!ReadRar5Number(header, size, &pos, &compression) || !ReadRar5Number(header, size, &pos, &hostOs) ||
+      !ReadRar5Number(header, size, &pos, &nameSize) || nameSize > size - pos || extraSize > size) {
     return false;
   }
   bool hash = false;
   std::array<unsigned char, kBlake2spSize> blake2sp{};
   for (std::size_t at = size - static_cast<std::size_t>(extraSize); at < size;) {
     std::uint64_t recordSize = 0;
-    if (!Number(header, size, &at, &recordSize) || recordSize > size - at) break;
+    if (!ReadRar5Number(header, size, &at, &recordSize) || recordSize > size - at) break;
     const std::size_t recordEnd = at + static_cast<std::size_t>(recordSize);
     std::uint64_t type = 0;
     std::uint64_t hashType = 0;
-    if (Number(header, recordEnd, &at, &type) && type == kExtraHash &&
-        Number(header, recordEnd, &at, &hashType) && hashType == kHashBlake2sp &&
+    if (ReadRar5Number(header, recordEnd, &at, &type) && type == kExtraHash &&
+        ReadRar5Number(header, recordEnd, &at, &hashType) && hashType == kHashBlake2sp &&
         recordEnd - at >= kBlake2spSize) {
       hash = true;
       std::memcpy(blake2sp.data(), header + at, kBlake2spSize);
@@ -121,6 +106,20 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
 
 }  // namespace
 
+bool ReadRar5Number(const unsigned char* data, std::size_t size, std::size_t* at,
+                    std::uint64_t* out) {
+  std::uint64_t value = 0;
+  for (int shift = 0; *at < size && shift < 70; shift += 7) {
+    const unsigned char b = data[(*at)++];
+    value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) {
+      *out = value;
+      return true;
+    }
+  }
+  return false;
+}
+
 Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
                     std::vector<HeaderDataChecksum>* files) {
   std::uint64_t size = 0;
@@ -141,15 +140,15 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
     if (!ReadExactlyAt(source, at, head, want)) return Rar5End::kUnknown;
     std::size_t pos = 4;  // after the CRC-32
     std::uint64_t headerSize = 0;
-    if (!Number(head, want, &pos, &headerSize)) return Rar5End::kMissing;
+    if (!ReadRar5Number(head, want, &pos, &headerSize)) return Rar5End::kMissing;
     const std::size_t fieldsStart = pos;
     std::uint64_t type = 0;
     std::uint64_t flags = 0;
     std::uint64_t extraSize = 0;
     std::uint64_t dataSize = 0;
-    if (!Number(head, want, &pos, &type) || !Number(head, want, &pos, &flags) ||
-        ((flags & kFlagExtra) != 0 && !Number(head, want, &pos, &extraSize)) ||
-        ((flags & kFlagData) != 0 && !Number(head, want, &pos, &dataSize))) {
+    if (!ReadRar5Number(head, want, &pos, &type) || !ReadRar5Number(head, want, &pos, &flags) ||
+        ((flags & kFlagExtra) != 0 && !ReadRar5Number(head, want, &pos, &extraSize)) ||
+        ((flags & kFlagData) != 0 && !ReadRar5Number(head, want, &pos, &dataSize))) {
       return Rar5End::kMissing;
     }
     if (type == kEncryptionHeader) return Rar5End::kUnknown;
@@ -162,7 +161,7 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
       std::uint64_t endFlags = 0;
       std::uint64_t next = 0;
       unsigned char signature[sizeof kSignature];
-      if (Number(head, want, &pos, &endFlags) && (endFlags & kEndFlagMoreVolumes) != 0 &&
+      if (ReadRar5Number(head, want, &pos, &endFlags) && (endFlags & kEndFlagMoreVolumes) != 0 &&
           source.NextVolumeStart(headerEnd - 1, &next) && next >= headerEnd &&
           size - next >= sizeof kSignature &&
           ReadExactlyAt(source, next, signature, sizeof signature) &&
@@ -184,10 +183,10 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
       std::size_t fields = fieldsStart;
       std::uint64_t skipped = 0;
       const bool parsed =
-          !header.empty() && Number(header.data(), header.size(), &fields, &skipped) &&
-          Number(header.data(), header.size(), &fields, &skipped) &&
-          ((flags & kFlagExtra) == 0 || Number(header.data(), header.size(), &fields, &skipped)) &&
-          ((flags & kFlagData) == 0 || Number(header.data(), header.size(), &fields, &skipped)) &&
+          !header.empty() && ReadRar5Number(header.data(), header.size(), &fields, &skipped) &&
+          ReadRar5Number(header.data(), header.size(), &fields, &skipped) &&
+          ((flags & kFlagExtra) == 0 || ReadRar5Number(header.data(), header.size(), &fields, &skipped)) &&
+          ((flags & kFlagData) == 0 || ReadRar5Number(header.data(), header.size(), &fields, &skipped)) &&
           ParseFileHeader(header.data(), header.size(), fields, flags, extraSize, &file);
       // A header that cannot be read pairs with no entry: the walk gives up.
       if (!parsed) {

@@ -6,6 +6,8 @@
 // through the caller's byte source, on the caller's thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "model/byte_source.h"
@@ -20,6 +22,11 @@ enum class Rar5End {
   kUnknown,  // not a RAR 5 archive at the file's start, or encrypted headers
   kEnded,    // the budget ran out
 };
+
+// A RAR 5 variable-length number (7 bits a byte, low first) at `*at` of
+// `data`[0, size), moving `*at` past it; false when it does not end inside.
+bool ReadRar5Number(const unsigned char* data, std::size_t size, std::size_t* at,
+                    std::uint64_t* out);
 
 // Polls `budget` every few hundred headers. With `files`, also gives one
 // record per file header, in order (complete when the answer is kPresent):

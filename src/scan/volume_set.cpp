@@ -9,6 +9,8 @@
 #include "base/byte_order.h"
 #include "base/crc32.h"
 #include "base/decimal_text.h"
+#include "config/text_norm.h"
+#include "libarchive/rar5_end.h"
 #include "libarchive/zip_end_record.h"
 #include "model/volume_source.h"
 #include "platform/platform.h"
@@ -26,14 +28,10 @@ char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// `text` ends with `tail`, ASCII letters compared without case.
+// `text`[0, end) ends with `tail`, A-Z compared without case.
 bool EndsWithNoCase(const std::u16string& text, std::size_t end, const char16_t* tail) {
   const std::size_t length = std::char_traits<char16_t>::length(tail);
-  if (end < length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (AsciiLower(text[end - length + i]) != tail[i]) return false;
-  }
-  return true;
+  return end >= length && EqualsIgnoreCaseAscii(text.substr(end - length, length), tail);
 }
 
 bool IsUpper(char16_t c) { return c >= u'A' && c <= u'Z'; }
@@ -217,28 +215,12 @@ VolumeFile Look(std::u16string path) {
   return file;
 }
 
-// The first bytes of a file; fewer when it is shorter or cannot be read.
-std::size_t ReadStart(const std::u16string& path, unsigned char* buffer, std::size_t size) {
-  platform::File file;
-  if (!file.Open(path)) return 0;
-  std::size_t got = 0;
-  while (got < size) {
-    const std::int64_t n = file.Read(buffer + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-// A RAR variable-length integer at `*at`; false past `size`.
-bool ReadVint(const unsigned char* data, std::size_t size, std::size_t* at, std::uint64_t* value) {
-  *value = 0;
-  for (unsigned shift = 0; *at < size && shift < 64; shift += 7) {
-    const unsigned char byte = data[(*at)++];
-    *value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return true;
-  }
-  return false;
+// `size` bytes of the file at `path` from `offset`; fewer when it is shorter
+// or cannot be read.
+std::size_t ReadFileAt(const std::u16string& path, std::uint64_t offset, unsigned char* buffer,
+                       std::size_t size) {
+  FileByteSource file;
+  return file.Open(path) ? ReadAt(file, offset, buffer, size) : 0;
 }
 
 enum class RarVolumeHeader { kNotRar, kNotVolume, kVolume };
@@ -248,18 +230,18 @@ RarVolumeHeader ReadRarVolumeFlag(const std::u16string& path) {
   static const unsigned char kRar4[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
   static const unsigned char kRar5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
   std::array<unsigned char, 64> head{};
-  const std::size_t got = ReadStart(path, head.data(), head.size());
+  const std::size_t got = ReadFileAt(path, 0, head.data(), head.size());
   if (got >= sizeof(kRar5) && std::memcmp(head.data(), kRar5, sizeof(kRar5)) == 0) {
     // CRC-32, header size, type 1 (main), header flags, the optional extra
     // and data sizes, then the archive flags (0x0001: a volume).
     std::size_t at = sizeof(kRar5) + 4;
     std::uint64_t headerSize = 0, type = 0, flags = 0, skip = 0, archiveFlags = 0;
-    if (!ReadVint(head.data(), got, &at, &headerSize) ||
-        !ReadVint(head.data(), got, &at, &type) || type != 1 ||
-        !ReadVint(head.data(), got, &at, &flags) ||
-        ((flags & 0x01) != 0 && !ReadVint(head.data(), got, &at, &skip)) ||
-        ((flags & 0x02) != 0 && !ReadVint(head.data(), got, &at, &skip)) ||
-        !ReadVint(head.data(), got, &at, &archiveFlags)) {
+    if (!ReadRar5Number(head.data(), got, &at, &headerSize) ||
+        !ReadRar5Number(head.data(), got, &at, &type) || type != 1 ||
+        !ReadRar5Number(head.data(), got, &at, &flags) ||
+        ((flags & 0x01) != 0 && !ReadRar5Number(head.data(), got, &at, &skip)) ||
+        ((flags & 0x02) != 0 && !ReadRar5Number(head.data(), got, &at, &skip)) ||
+        !ReadRar5Number(head.data(), got, &at, &archiveFlags)) {
       return RarVolumeHeader::kNotRar;
     }
     return (archiveFlags & 0x0001) != 0 ? RarVolumeHeader::kVolume : RarVolumeHeader::kNotVolume;
@@ -278,7 +260,7 @@ RarVolumeHeader ReadRarVolumeFlag(const std::u16string& path) {
 // some writers, the spanning marker or straight with a local header).
 bool StartsLikeZipSplit(const std::u16string& path) {
   unsigned char head[4] = {};
-  if (ReadStart(path, head, sizeof(head)) != sizeof(head)) return false;
+  if (ReadFileAt(path, 0, head, sizeof(head)) != sizeof(head)) return false;
   if (head[0] != 'P' || head[1] != 'K') return false;
   return (head[2] == 0x07 && head[3] == 0x08) || (head[2] == 0x30 && head[3] == 0x30) ||
          (head[2] == 0x03 && head[3] == 0x04);
@@ -294,20 +276,19 @@ std::uint64_t ZipEndDisk(const std::u16string& path) {
   return Le16(end.bytes + kZipEndDisk);
 }
 
-// Whether a first volume found alone (or a zip split's .zip) records that
-// other volumes belong to it: a RAR volume's main header, a 7-Zip start
-// header placing the next header past the file's end, a zip end record on a
-// later disk.
+// Whether a first volume found alone records that other volumes belong to
+// it: a RAR volume's main header, a 7-Zip start header placing the next
+// header past the file's end. Only names that say "volume" are read: a .rar
+// or .zip alone is the common whole archive, and is read as one.
 bool SaysMoreVolumesFollow(const VolumeName& name, const VolumeFile& self) {
   switch (name.naming) {
     case VolumeNaming::kRarParts:
-    case VolumeNaming::kRarOld:
       return ReadRarVolumeFlag(self.path) == RarVolumeHeader::kVolume;
     case VolumeNaming::kNumbered: {
       static const unsigned char k7z[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
       constexpr std::uint64_t kStartHeaderSize = 32;
       unsigned char head[kStartHeaderSize] = {};
-      if (ReadStart(self.path, head, sizeof(head)) != sizeof(head) ||
+      if (ReadFileAt(self.path, 0, head, sizeof(head)) != sizeof(head) ||
           std::memcmp(head, k7z, sizeof(k7z)) != 0) {
         return false;
       }
@@ -316,13 +297,9 @@ bool SaysMoreVolumesFollow(const VolumeName& name, const VolumeFile& self) {
       return offset < (1ull << 62) && size < (1ull << 62) &&
              kStartHeaderSize + offset + size > self.size;
     }
-    case VolumeNaming::kZipSplit:
-      return name.number == 0 && ZipEndDisk(self.path) > 0;
-    case VolumeNaming::kNone:
-    case VolumeNaming::kZpaqParts:
-      break;
+    default:
+      return false;
   }
-  return false;
 }
 
 // Whether the last volume of a RAR set says that another follows: the end
@@ -330,17 +307,9 @@ bool SaysMoreVolumesFollow(const VolumeName& name, const VolumeFile& self) {
 // closes it, found in its last bytes by its own CRC (padding may follow).
 bool RarEndSaysMoreFollow(const VolumeFile& volume) {
   constexpr std::size_t kTail = 1024;
-  platform::File file;
-  if (!file.Open(volume.path)) return false;
-  const std::uint64_t start = volume.size > kTail ? volume.size - kTail : 0;
   std::array<unsigned char, kTail> tail{};
-  std::size_t got = 0;
-  if (!file.Seek(start)) return false;
-  while (got < tail.size()) {
-    const std::int64_t n = file.Read(tail.data() + got, tail.size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  const std::size_t got = ReadFileAt(volume.path, volume.size > kTail ? volume.size - kTail : 0,
+                                     tail.data(), tail.size());
   const auto onlyZeros = [&](std::size_t from) {
     for (std::size_t i = from; i < got; ++i) {
       if (tail[i] != 0) return false;
@@ -359,11 +328,11 @@ bool RarEndSaysMoreFollow(const VolumeFile& volume) {
     // the size onwards.
     std::size_t pos = at + 4;
     std::uint64_t headerSize = 0, type = 0, flags = 0, endFlags = 0;
-    if (ReadVint(tail.data(), got, &pos, &headerSize) && headerSize > 0 && headerSize < 64) {
+    if (ReadRar5Number(tail.data(), got, &pos, &headerSize) && headerSize > 0 && headerSize < 64) {
       const std::size_t fields = pos;
       const std::size_t end = fields + static_cast<std::size_t>(headerSize);
-      if (end <= got && ReadVint(tail.data(), end, &pos, &type) && type == 5 &&
-          ReadVint(tail.data(), end, &pos, &flags) && ReadVint(tail.data(), end, &pos, &endFlags) &&
+      if (end <= got && ReadRar5Number(tail.data(), end, &pos, &type) && type == 5 &&
+          ReadRar5Number(tail.data(), end, &pos, &flags) && ReadRar5Number(tail.data(), end, &pos, &endFlags) &&
           onlyZeros(end) && Crc32(&tail[at + 4], end - at - 4) == Le32(&tail[at])) {
         return (endFlags & 0x0001) != 0;
       }
@@ -434,15 +403,14 @@ VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders) {
   }
   if (lone) {
     const VolumeFile self = Look(path);
-    // Only names that say "volume" are read: a .rar or .zip alone is the
-    // common whole archive, and is read as one.
-    const bool volumeName =
-        name.naming == VolumeNaming::kRarParts || name.naming == VolumeNaming::kNumbered;
-    if (!readAloneHeaders || !volumeName || !self.present || !SaysMoreVolumesFollow(name, self)) {
+    if (!readAloneHeaders || !self.present || !SaysMoreVolumesFollow(name, self)) {
       return VolumeSet();
     }
+    // Alone, but not all: the next volume is missing.
+    set.volumes = {self, Look(VolumePath(name, 2))};
+    set.openEnded = true;
+    return set;
   }
-  const bool vouched = lone;
 
   if (name.naming == VolumeNaming::kZipSplit) {
     // NAME.z01 ... NAME.zNN, then NAME.zip as the last.
@@ -488,14 +456,6 @@ VolumeSet FindVolumeSet(const std::u16string& path, bool readAloneHeaders) {
     set.requested = static_cast<std::size_t>(name.number - 1);
     set.opener = 0;
   }
-  if (vouched) {
-    // Alone, but not all: the next volume is missing.
-    if (set.volumes.back().present && name.naming != VolumeNaming::kZipSplit) {
-      set.volumes.push_back(Look(VolumePath(name, set.volumes.size() + 1)));
-      set.openEnded = true;
-    }
-    return set;
-  }
   if (!ConfirmedByHeaders(set)) return VolumeSet();
   // A RAR set whose last volumes are all missing: the last one present says
   // that another follows.
@@ -534,14 +494,17 @@ std::u16string MissingVolumeText(const VolumeSet& set) {
          name + u") is missing";
 }
 
+bool LooksAsFound(const VolumeFile& volume) {
+  const VolumeFile now = Look(volume.path);
+  return now.present == volume.present &&
+         (!now.present ||
+          (now.size == volume.size && now.lastWriteTime == volume.lastWriteTime));
+}
+
 std::u16string ChangedVolumeText(const VolumeSet& set) {
   for (std::size_t i = 0; i < set.volumes.size(); ++i) {
     const VolumeFile& volume = set.volumes[i];
-    if (!volume.present) continue;
-    const VolumeFile now = Look(volume.path);
-    if (now.present && now.size == volume.size && now.lastWriteTime == volume.lastWriteTime) {
-      continue;
-    }
+    if (!volume.present || LooksAsFound(volume)) continue;
     return u"volume " + DecimalText(i + 1) + u" of " + DecimalText(set.volumes.size()) + u" (" +
            FileName(volume.path) + u") changed while the set was read";
   }

@@ -68,6 +68,10 @@ std::u16string VolumePlaceText(const VolumeSet& set, std::size_t index);
 // set whose every volume is present.
 std::u16string MissingVolumeText(const VolumeSet& set);
 
+// Whether the file of `volume` is (or is not) there as it was when the set
+// was found: present or missing alike, of the same size and time.
+bool LooksAsFound(const VolumeFile& volume);
+
 // "volume 2 of 8 (movie.part02.rar) changed while the set was read" for the
 // first present volume whose size or time is no longer as found; empty when
 // none changed.

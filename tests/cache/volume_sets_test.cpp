@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "config/text_norm.h"
 #include "platform/platform.h"
 #include "test_support/platform_temp_dir.h"
 
@@ -26,11 +27,7 @@ FileIdentity IdentityOf(const std::u16string& path) {
 
 // As a request asks: with the path's A-Z lower-cased as its key.
 VolumePlace FindIn(VolumeSetMemo& memo, const std::u16string& path) {
-  std::u16string lower = path;
-  for (char16_t& c : lower) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-  }
-  return memo.Find(path, lower, IdentityOf(path));
+  return memo.Find(path, LowerAscii(path), IdentityOf(path));
 }
 
 TEST(VolumeSetMemo, AMissingVolumeThatAppearsOrAChangedOpenerIsSeenAtTheNextRequest) {

@@ -197,7 +197,9 @@ TEST(VolumeNames, SchemesGapsAndLookAlikes) {
     EXPECT_EQ(index, set.requested);
     EXPECT_EQ(VolumePlaceText(set, index), U16(c.place));
     EXPECT_EQ(MissingVolumeText(set), U16(c.missing));
-    if (!c.archive.empty()) EXPECT_EQ(SetArchivePath(set), dir.FilePath(U16(c.archive)));
+    if (!c.archive.empty()) {
+      EXPECT_EQ(SetArchivePath(set), dir.FilePath(U16(c.archive)));
+    }
   }
 }
 

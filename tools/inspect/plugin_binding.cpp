@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -68,5 +70,25 @@ bool LoadPlugin(const std::u16string& path, PluginExports* exports, std::string*
          Bind(library, "ContentStopGetValueW", &exports->stopGetValueW, error) &&
          Bind(library, "ContentGetDefaultSortOrder", &exports->getDefaultSortOrder, error);
 }
+
+#if defined(_WIN32)
+std::vector<std::u16string> ProgramArguments(int argc, wchar_t** argv) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
+  std::vector<std::u16string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
+  return args;
+}
+#else
+std::vector<std::u16string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::u16string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::u16string arg;
+    platform::MultiByteToWide(platform::CodePage::kUtf8, argv[i], std::strlen(argv[i]), false,
+                              &arg);
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+#endif
 
 }  // namespace crateview::inspect

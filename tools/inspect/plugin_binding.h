@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/content_plugin.h"
 
@@ -32,5 +33,13 @@ const char16_t* DefaultPluginFileName();
 // That file in the folder of the running program: where a host finds the
 // plug-in when it is given none.
 std::u16string DefaultPluginPath();
+
+// A program's arguments after its name, as UTF-16: as Windows passes them
+// to wmain, or converted from UTF-8 elsewhere.
+#if defined(_WIN32)
+std::vector<std::u16string> ProgramArguments(int argc, wchar_t** argv);
+#else
+std::vector<std::u16string> ProgramArguments(int argc, char** argv);
+#endif
 
 }  // namespace crateview::inspect

@@ -1,10 +1,6 @@
 // Entry point of crateview-stress: Windows passes the arguments as UTF-16,
 // elsewhere they are UTF-8.
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "platform/platform.h"
+#include "plugin_binding.h"
 #include "stress.h"
 
 #if defined(_WIN32)
@@ -12,8 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
 
 namespace {
 
@@ -72,19 +66,10 @@ LONG CALLBACK ReportCrash(EXCEPTION_POINTERS* info) {
 int wmain(int argc, wchar_t** argv) {
   // Last in line: exceptions that code handles itself never get here.
   SetUnhandledExceptionFilter(ReportCrash);
-  std::vector<std::u16string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
-  return crateview::stress::RunStress(args);
+  return crateview::stress::RunStress(crateview::inspect::ProgramArguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-  std::vector<std::u16string> args;
-  for (int i = 1; i < argc; ++i) {
-    std::u16string arg;
-    crateview::platform::MultiByteToWide(crateview::platform::CodePage::kUtf8, argv[i],
-                                         std::strlen(argv[i]), false, &arg);
-    args.push_back(std::move(arg));
-  }
-  return crateview::stress::RunStress(args);
+  return crateview::stress::RunStress(crateview::inspect::ProgramArguments(argc, argv));
 }
 #endif
