@@ -356,14 +356,21 @@ TEST_F(ScanWithLibrary, StopRequestAtAnyCallOfTheLibraryEndsTheScan) {
     auto done = std::make_shared<std::promise<ScanResult>>();
     std::future<ScanResult> result = done->get_future();
     // On a thread of its own, so that a scan that never ends fails the test
-    // instead of holding the run.
+    // instead of holding the run. The wait is long: a loaded machine may
+    // starve the thread for seconds, and only a scan that never ends matters.
     std::thread([this, path, seen, stopAt, done] {
       done->set_value(ScanArchive(path, config_, ScanBudget(config_.ScanTimeoutMs, 1000, [seen, stopAt] {
                                     return ++*seen >= stopAt;
                                   })));
     }).detach();
-    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "the scan stopped at call " << stopAt << " of " << total << " never ended";
+    if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      // A count that still grows is a loop that polls the stop and goes on;
+      // one that stands still is a wait that never polls it.
+      const int before = seen->load();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ADD_FAILURE() << "the scan stopped at call " << stopAt << " of " << total
+                    << " never ended; the stop was asked " << before << " times, then "
+                    << seen->load() << " a second later";
       std::fflush(stdout);
       std::_Exit(1);
     }
