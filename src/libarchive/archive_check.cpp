@@ -369,6 +369,46 @@ class StreamPipe {
   std::u16string error_;
 };
 
+// Where in the archive the damage of an entry with damaged data lies, as far
+// as what its headers record can tell: an entry that decompresses alone
+// (not solid) and lies in one piece, there; a file split over volumes, in the
+// first part whose packed bytes fail the checksum its header holds of them,
+// or, when every part before the last passes, in the last. A solid entry can
+// be damaged by the files before it, so only a failing part places it. False
+// when nothing can be told, or the budget ran out while reading the parts.
+bool LocateDamagedData(ByteSource& source, const HeaderDataChecksum& entry,
+                       const ScanBudget& budget, std::uint64_t* offset) {
+  if (entry.pieces.empty()) {
+    if (entry.solid) return false;
+    *offset = entry.dataOffset;
+    return true;
+  }
+  std::vector<unsigned char> buffer(kTestBufferSize);
+  for (std::size_t i = 0; i + 1 < entry.pieces.size(); ++i) {
+    const DataPiece& part = entry.pieces[i];
+    if (!part.crc32Known && !part.blake2spKnown) return false;
+    std::uint32_t crc = 0;
+    Blake2sp hash;
+    for (std::uint64_t done = 0; done < part.size;) {
+      if (budget.StopRequested() || budget.TimedOut()) return false;
+      const std::size_t want = static_cast<std::size_t>(
+          part.size - done < buffer.size() ? part.size - done : buffer.size());
+      if (!ReadExactlyAt(source, part.offset + done, buffer.data(), want)) return false;
+      if (part.crc32Known) crc = ExtendCrc32(crc, buffer.data(), want);
+      if (part.blake2spKnown) hash.Update(buffer.data(), want);
+      done += want;
+    }
+    if ((part.crc32Known && crc != part.crc32) ||
+        (part.blake2spKnown && hash.Final() != part.blake2sp)) {
+      *offset = part.offset;
+      return true;
+    }
+  }
+  if (entry.solid) return false;
+  *offset = entry.pieces.back().offset;
+  return true;
+}
+
 enum class DataOutcome { kRead, kDamaged, kEnded };
 
 // Reads the current entry's data to its end through `buffer`, polling the
@@ -594,6 +634,32 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
     result.inHeaderAfter = inHeaderAfter;
     result.message = std::move(message);
   };
+  // Sets a damage verdict on the data of an entry whose headers are known,
+  // with where the damage lies when they tell.
+  const auto damagedData = [&](const HeaderDataChecksum* headers, std::u16string entry,
+                               std::u16string message, bool memory) {
+    damaged(std::move(entry), false, std::move(message), memory);
+    if (result.verdict != TestVerdict::kDamaged) return;
+    std::uint64_t offset = 0;
+    if (headers != nullptr && LocateDamagedData(source, *headers, budget, &offset)) {
+      result.damageOffsetKnown = true;
+      result.damageOffset = offset;
+      return;
+    }
+    // A zip of several volumes holds one checksum per entry: an entry that
+    // lies in one volume is damaged there.
+    std::uint64_t next = 0;
+    if (headers == nullptr && (api.archive_format(a) & kFormatFamilyMask) == kFormatFamilyZip &&
+        !pipe && !HasCompressionFilter(api, a) && source.NextVolumeStart(0, &next)) {
+      const ZipHeaderCheck place =
+          CheckZipHeaders(source, budget, legacyCodePage, &result.entry);
+      if (place.located == 1 && place.locatedEnd > place.locatedStart &&
+          (!source.NextVolumeStart(place.locatedStart, &next) || next >= place.locatedEnd)) {
+        result.damageOffsetKnown = true;
+        result.damageOffset = place.locatedStart;
+      }
+    }
+  };
 
   const auto family = [&api, &a] { return api.archive_format(a) & kFormatFamilyMask; };
   // A library that named no format found no archive; raw data counts only
@@ -701,6 +767,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       }
       ArchiveSSize failure = 0;
       const std::uint64_t bytesBefore = result.bytes;
+      const bool rar = family() == kFormatFamilyRar5 || family() == kFormatFamilyRar;
       // Stored data the library passes through unchecked: its CRC-32 and
       // BLAKE2sp hash (RAR 5), where the header holds them, are compared
       // here. A library that compares the CRC-32 of stored RAR 4 data
@@ -716,6 +783,20 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
       switch (ReadEntryData(api, a, *in, buffer, maxBytes, result, &failure, stored,
                             compareCrc ? &crc : nullptr, hash ? &*hash : nullptr)) {
         case DataOutcome::kRead:
+          // libarchive's RAR 5 reader ends a file's data early, without a
+          // word or a checksum compared, when damaged data ends the
+          // decompression before the size its header declares.
+          if (rar && api.archive_entry_size_is_set(entry) != 0 &&
+              result.bytes - bytesBefore <
+                  static_cast<std::uint64_t>(api.archive_entry_size(entry))) {
+            damagedData(expected, std::move(name),
+                        u"the data ends after " + DecimalText(result.bytes - bytesBefore) +
+                            u" of the " +
+                            DecimalText(static_cast<std::uint64_t>(api.archive_entry_size(entry))) +
+                            u" bytes its header declares",
+                        false);
+            return test;
+          }
           ++result.entries;
           if (result.bytes > bytesBefore) {
             ++test.dataEntries;
@@ -724,14 +805,14 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
             }
           }
           if (compareCrc && crc != expected->crc32) {
-            damaged(std::move(name), false,
-                    u"CRC-32 of the stored data does not match the one in its header", false);
+            damagedData(expected, std::move(name),
+                        u"CRC-32 of the stored data does not match the one in its header", false);
             return test;
           }
           if (compareHash && hash->Final() != expected->blake2sp) {
-            damaged(std::move(name), false,
-                    u"BLAKE2sp hash of the stored data does not match the one in its header",
-                    false);
+            damagedData(expected, std::move(name),
+                        u"BLAKE2sp hash of the stored data does not match the one in its header",
+                        false);
             return test;
           }
           break;
@@ -744,7 +825,7 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
           // its data.
           if (result.bytes != bytesBefore || !UnsupportedMethod(text, &method) ||
               (failure != kArchiveFailed && (failure != kArchiveFatal || pipe))) {
-            damaged(std::move(name), false, text, outOfMemory(text));
+            damagedData(expected, std::move(name), text, outOfMemory(text));
             return test;
           }
           ++unsupported;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/byte_order.h"
@@ -33,7 +34,10 @@ constexpr std::uint64_t kFileFlagCrc = 0x04;
 constexpr unsigned kMethodShift = 7;
 constexpr std::uint64_t kMethodMask = 0x07;
 // The extra record of a hash of the data; its type 0 is BLAKE2sp.
+constexpr std::uint64_t kExtraEncryption = 1;
 constexpr std::uint64_t kExtraHash = 2;
+// Compression information: decompressed with what the files before left.
+constexpr std::uint64_t kSolid = 0x40;
 constexpr std::uint64_t kHashBlake2sp = 0;
 constexpr std::size_t kBlake2spSize = 32;
 // Largest file header read whole (RAR 5 caps headers at 2 MiB).
@@ -48,7 +52,8 @@ constexpr unsigned kPollInterval = 256;
 // fields start at `pos` (after type and flags) and whose extra area is the
 // last `extraSize` bytes. False when the fields do not fit.
 bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t pos,
-                     std::uint64_t flags, std::uint64_t extraSize, HeaderDataChecksum* out) {
+                     std::uint64_t flags, std::uint64_t extraSize, HeaderDataChecksum* out,
+                     DataPiece* part) {
   std::uint64_t fileFlags = 0;
   std::uint64_t unpacked = 0;
   std::uint64_t attributes = 0;
@@ -73,6 +78,7 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
     return false;
   }
   bool hash = false;
+  bool encrypted = false;
   std::array<unsigned char, kBlake2spSize> blake2sp{};
   for (std::size_t at = size - static_cast<std::size_t>(extraSize); at < size;) {
     std::uint64_t recordSize = 0;
@@ -80,7 +86,9 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
     const std::size_t recordEnd = at + static_cast<std::size_t>(recordSize);
     std::uint64_t type = 0;
     std::uint64_t hashType = 0;
-    if (ReadRar5Number(header, recordEnd, &at, &type) && type == kExtraHash &&
+    const bool typed = ReadRar5Number(header, recordEnd, &at, &type);
+    if (typed && type == kExtraEncryption) encrypted = true;
+    if (typed && type == kExtraHash &&
         ReadRar5Number(header, recordEnd, &at, &hashType) && hashType == kHashBlake2sp &&
         recordEnd - at >= kBlake2spSize) {
       hash = true;
@@ -101,6 +109,14 @@ bool ParseFileHeader(const unsigned char* header, std::size_t size, std::size_t 
   out->crc32 = crc;
   out->blake2spKnown = hash && !out->split;
   out->blake2sp = blake2sp;
+  out->solid = (compression & kSolid) != 0;
+  // The checksums of a part that the next volume goes on from are of its
+  // packed bytes (keyed with the password when encrypted: not comparable).
+  *part = DataPiece();
+  part->crc32Known = crcKnown && out->continues && !encrypted;
+  part->crc32 = crc;
+  part->blake2spKnown = hash && out->continues && !encrypted;
+  part->blake2sp = blake2sp;
   return true;
 }
 
@@ -173,6 +189,7 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
     }
     if (files != nullptr && type == kFileHeader) {
       HeaderDataChecksum file;
+      DataPiece part;
       const std::uint64_t wholeSize = fieldsStart + headerSize;
       std::vector<unsigned char> header;
       if (wholeSize <= kMaxHeaderSize) {
@@ -187,7 +204,9 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
           ReadRar5Number(header.data(), header.size(), &fields, &skipped) &&
           ((flags & kFlagExtra) == 0 || ReadRar5Number(header.data(), header.size(), &fields, &skipped)) &&
           ((flags & kFlagData) == 0 || ReadRar5Number(header.data(), header.size(), &fields, &skipped)) &&
-          ParseFileHeader(header.data(), header.size(), fields, flags, extraSize, &file);
+          ParseFileHeader(header.data(), header.size(), fields, flags, extraSize, &file, &part);
+      part.offset = headerEnd;
+      part.size = dataSize;
       // A header that cannot be read pairs with no entry: the walk gives up.
       if (!parsed) {
         files->clear();
@@ -202,8 +221,11 @@ Rar5End FindRar5End(ByteSource& source, const ScanBudget& budget,
         whole.crc32 = file.crc32;
         whole.blake2spKnown = false;
         whole.checksum = file.checksum;
+        whole.pieces.push_back(part);
       } else {
-        files->push_back(file);
+        file.dataOffset = headerEnd;
+        if (file.continues) file.pieces.push_back(part);
+        files->push_back(std::move(file));
       }
     }
     if (dataSize > size - headerEnd) return Rar5End::kMissing;

@@ -99,7 +99,7 @@ Zip64Fields CentralZip64Fields(const unsigned char* central, const unsigned char
 }  // namespace
 
 ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
-                               unsigned legacyCodePage) {
+                               unsigned legacyCodePage, const std::u16string* locate) {
   ZipHeaderCheck check;
   std::uint64_t fileSize = 0;
   if (!source.GetSize(&fileSize) || fileSize < kZipEndSize) return check;
@@ -289,6 +289,15 @@ ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
     }
     if (localPacked != packed || localUnpacked != unpacked) {
       return mismatch(name, u"sizes in the central directory and the local header differ");
+    }
+    // Both headers agree on the entry's checksum and sizes: a checksum that
+    // fails is the data's.
+    if (locate != nullptr && entryName == *locate) {
+      ++check.located;
+      check.locatedStart = bias + localStart;
+      const std::uint64_t headers =
+          kLocalSize + localName.size() + Le16(local + kLocalExtraSize);
+      check.locatedEnd = packed > fileSize ? fileSize : check.locatedStart + headers + packed;
     }
   }
   if (at != directory.size() || counted != entries) {

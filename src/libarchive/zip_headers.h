@@ -25,11 +25,19 @@ struct ZipHeaderCheck {
   Outcome outcome = Outcome::kUnknown;
   std::u16string entry;  // the entry's name as the Entry list shows it
   std::u16string message;
+  // With an entry to locate: how many entries of that name the walk reached
+  // with their local header in place, and, for the last of them, where its
+  // local header starts and its packed data ends.
+  unsigned located = 0;
+  std::uint64_t locatedStart = 0;
+  std::uint64_t locatedEnd = 0;
 };
 
 // Polls `budget` before every entry. Names are read as the walk reads them,
-// undeclared ones in `legacyCodePage` (see DecodeStoredName).
+// undeclared ones in `legacyCodePage` (see DecodeStoredName). `locate`, when
+// given, names an entry (as the Entry list shows it) to locate.
 ZipHeaderCheck CheckZipHeaders(ByteSource& source, const ScanBudget& budget,
-                               unsigned legacyCodePage = 0);
+                               unsigned legacyCodePage = 0,
+                               const std::u16string* locate = nullptr);
 
 }  // namespace crateview

@@ -91,10 +91,25 @@ struct Rar4EntryInfo : EntryInfo {
   bool continued = false;   // a later part of the entry before (in a set read as one)
   bool continues = false;   // the data goes on in the next volume
   bool isLink = false;      // a symbolic link: the data is its target
+  bool solid = false;       // decompressed with what the files before left
+  std::uint8_t unpackVersion = 0;  // the header's version needed to extract
   std::uint64_t dataOffset = 0;  // of the packed data in the archive
   std::uint64_t packSize = 0;
   bool nameDeclared = false;  // the header's Unicode name flag: `name` is as declared
   std::string storedName;     // the header's plain name field, up to its zero byte
+};
+
+// One volume's part of a file split over volumes (a set read as one): where
+// its packed bytes lie and the checksum its header holds. RAR headers of every
+// part but the last hold a checksum of the part's packed bytes as they are;
+// the last part's header holds that of the whole file's data.
+struct DataPiece {
+  std::uint64_t offset = 0;  // in the archive (the joined bytes of a set)
+  std::uint64_t size = 0;
+  bool crc32Known = false;
+  std::uint32_t crc32 = 0;
+  bool blake2spKnown = false;
+  std::array<unsigned char, 32> blake2sp{};
 };
 
 // A checksum of an entry's data that an archive's header stores, for the
@@ -115,6 +130,13 @@ struct HeaderDataChecksum {
   // the reader takes from the data area) whose stored bytes do not match the
   // header's CRC-32.
   bool linkDamaged = false;
+  // Where the damage of an entry lies, for a test that finds some: the
+  // packed data's offset in the archive, whether its decompression uses the
+  // data of the files before, and, for a file split over volumes, its parts
+  // in order (empty otherwise).
+  std::uint64_t dataOffset = 0;
+  bool solid = false;
+  std::vector<DataPiece> pieces;
 };
 
 // Stop-request counters at the moment a scan began.

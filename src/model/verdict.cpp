@@ -39,7 +39,8 @@ std::u16string TestVerdictText(const TestResult& result) {
         text += result.entry.empty() ? std::u16string(u"first header: ")
                                      : u"header after \"" + result.entry + u"\": ";
       } else if (!result.entry.empty()) {
-        text += u"\"" + result.entry + u"\": ";
+        text += u"\"" + result.entry + u"\"" +
+                (result.volume.empty() ? std::u16string() : u" in " + result.volume) + u": ";
       }
       text += result.message.empty() ? u"read error" : result.message;
       return text;

@@ -49,6 +49,12 @@ struct TestResult {
   // so the damaged entry's own name could not be read.
   bool inHeaderAfter = false;
   std::u16string message;            // the reading library's own words about the damage
+  // kDamaged: where in the archive (the joined bytes of a set) the damaged
+  // data lies, when the headers tell; and the volume of a set that holds it,
+  // "volume 3 of 8 (movie.part03.rar)", or empty.
+  bool damageOffsetKnown = false;
+  std::uint64_t damageOffset = 0;
+  std::u16string volume;
   bool fileError = false;            // the file could not be opened (kNotArchive then)
   bool headerChecksumsOnly = false;  // tar: the header checksums were checked
   std::uint64_t entries = 0;         // entries whose data was read through

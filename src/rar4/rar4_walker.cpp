@@ -39,6 +39,7 @@ constexpr std::size_t kUnpSizeOffset = 11;
 constexpr std::size_t kHostOsOffset = 15;
 constexpr std::size_t kFileCrcOffset = 16;
 constexpr std::size_t kTimeOffset = 20;
+constexpr std::size_t kUnpackVersionOffset = 24;
 constexpr std::size_t kMethodOffset = 25;
 // Method byte of data stored as it is (0x31 to 0x35: compressed).
 constexpr std::uint8_t kMethodStore = 0x30;
@@ -49,6 +50,7 @@ constexpr std::size_t kHighUnpSizeOffset = 36;
 constexpr std::uint16_t kFlagSplitBefore = 0x0001;
 constexpr std::uint16_t kFlagSplitAfter = 0x0002;
 constexpr std::uint16_t kFlagEncrypted = 0x0004;
+constexpr std::uint16_t kFlagSolid = 0x0010;
 constexpr std::uint16_t kFlagDirectoryMask = 0x00E0;
 constexpr std::uint16_t kFlagLargeSizes = 0x0100;
 constexpr std::uint16_t kFlagUnicodeName = 0x0200;
@@ -157,6 +159,8 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   h.stored = header[kMethodOffset] == kMethodStore;
   h.crc32 = Le32(header + kFileCrcOffset);
   h.split = (h.flags & (kFlagSplitBefore | kFlagSplitAfter)) != 0;
+  h.solid = (h.flags & kFlagSolid) != 0;
+  h.unpackVersion = header[kUnpackVersionOffset];
   const std::uint32_t dosTime = Le32(header + kTimeOffset);
   const std::size_t nameSize = Le16(header + kNameSizeOffset);
   h.attributes = Le32(header + kAttributesOffset);
@@ -297,6 +301,8 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
       entry.continued = (file.flags & kFlagSplitBefore) != 0;
       entry.continues = (file.flags & kFlagSplitAfter) != 0;
       entry.isLink = file.isLink;
+      entry.solid = file.solid;
+      entry.unpackVersion = file.unpackVersion;
       entry.dataOffset = pos;
       entry.packSize = file.packSize;
       entry.nameDeclared = file.unicodeName;

@@ -28,6 +28,8 @@ struct Rar4FileHeader {
   std::uint32_t crc32 = 0;  // CRC-32 of the (whole file's) data
   bool split = false;       // the data goes on from the previous or in the next volume
   bool isLink = false;      // a symbolic link (Unix hosts): the data is the target
+  bool solid = false;       // decompressed with what the files before left
+  std::uint8_t unpackVersion = 0;
   bool mtimeKnown = false;
   std::uint64_t mtime = 0;   // file time, 0 = none
   std::u16string name;       // '/' as separator

@@ -45,6 +45,9 @@ TestResult TestArchive(const std::u16string& path, const PluginConfig& config,
       result = TestResult();
       result.verdict = TestVerdict::kIncomplete;
       result.message = changed;
+    } else if (set != nullptr && result.verdict == TestVerdict::kDamaged &&
+               result.damageOffsetKnown) {
+      result.volume = VolumeAtText(*set, result.damageOffset);
     }
   } else {
     result.fileError = true;

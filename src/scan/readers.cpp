@@ -90,7 +90,18 @@ bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
   // Link targets longer than this are not read.
   constexpr std::uint64_t kMaxLinkTarget = 65536;
   std::vector<unsigned char> target;
-  const auto onEntry = [checksums, &file, &target](const Rar4EntryInfo& entry) {
+  // A part's header holds the CRC-32 of its packed bytes from RAR 2.0's
+  // format on; 0xFFFFFFFF stands for none.
+  const auto piece = [](const Rar4EntryInfo& entry) {
+    DataPiece part;
+    part.offset = entry.dataOffset;
+    part.size = entry.packSize;
+    part.crc32Known = entry.continues && !entry.encrypted && entry.unpackVersion >= 20 &&
+                      entry.crc32 != 0xFFFFFFFFu;
+    part.crc32 = entry.crc32;
+    return part;
+  };
+  const auto onEntry = [checksums, &file, &target, &piece](const Rar4EntryInfo& entry) {
     if (entry.continued && !checksums->empty() && checksums->back().split) {
       // The next part of a file split over volumes (a set read as one): the
       // last part's header holds the CRC-32 of the whole file's data.
@@ -98,9 +109,13 @@ bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
       sum.split = entry.continues;
       sum.crc32Known = !sum.split && !entry.encrypted;
       sum.crc32 = entry.crc32;
+      sum.pieces.push_back(piece(entry));
       return true;
     }
     HeaderDataChecksum sum;
+    sum.dataOffset = entry.dataOffset;
+    sum.solid = entry.solid;
+    if (entry.continues) sum.pieces.push_back(piece(entry));
     // libarchive reads a stored link's target from the data area and
     // compares no CRC-32 of it; the walk moves on by offset, so reading here
     // does not disturb it.

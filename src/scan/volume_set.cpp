@@ -494,6 +494,21 @@ std::u16string MissingVolumeText(const VolumeSet& set) {
          name + u") is missing";
 }
 
+std::u16string VolumeAtText(const VolumeSet& set, std::uint64_t offset) {
+  if (!set.IsSet()) return std::u16string();
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < set.FirstMissing(); ++i) {
+    const VolumeFile& volume = set.volumes[i];
+    if (offset - start < volume.size) {
+      return u"volume " + DecimalText(i + 1) +
+             (set.openEnded ? std::u16string() : u" of " + DecimalText(set.volumes.size())) +
+             u" (" + FileName(volume.path) + u")";
+    }
+    start += volume.size;
+  }
+  return std::u16string();
+}
+
 bool LooksAsFound(const VolumeFile& volume) {
   const VolumeFile now = Look(volume.path);
   return now.present == volume.present &&

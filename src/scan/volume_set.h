@@ -68,6 +68,11 @@ std::u16string VolumePlaceText(const VolumeSet& set, std::size_t index);
 // set whose every volume is present.
 std::u16string MissingVolumeText(const VolumeSet& set);
 
+// The volume that holds byte `offset` of the joined bytes: "volume 3 of 8
+// (movie.part03.rar)"; empty past the present volumes before the first
+// missing one.
+std::u16string VolumeAtText(const VolumeSet& set, std::uint64_t offset);
+
 // Whether the file of `volume` is (or is not) there as it was when the set
 // was found: present or missing alike, of the same size and time.
 bool LooksAsFound(const VolumeFile& volume);

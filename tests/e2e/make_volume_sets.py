@@ -10,7 +10,8 @@ Each set lies alone in a folder of OUTDIR, named after its kind (7z, 7z-zip,
 zip-split, tar-gz, zpaq, rar4-*, rar5, rar5-solid; rar4-old-names is
 libarchive's uncompressed RAR 4 set as NAME.rar, NAME.r00, ...); KIND-missing
 lacks a middle volume, KIND-flipped has one byte of entry data flipped in a
-middle volume (a byte that the kind's own tester then fails), KIND-cut has
+middle volume (a byte that the kind's own tester then fails), for the RAR
+kinds KIND-flipped-last has one in the last volume, KIND-cut has
 the last third of its last volume dropped, KIND-first-missing lacks the first
 volume (not made for an Info-ZIP split, whose first volume is not the one
 users open).
@@ -19,7 +20,8 @@ A folder with a non-ASCII name holds an intact copy of the 7z set, and
 
 OUTDIR/volumes.tsv has a header line and then one line per file:
   folder, file         where the file lies below OUTDIR
-  case                 intact, missing, flipped, cut, first-missing, lookalike
+  case                 intact, missing, flipped, flipped-last, cut,
+                       first-missing, lookalike
   opening              the volume a user opens (the first one, or the .zip of
                        an Info-ZIP split); "-" for a look-alike
   k, n                 the file's place in the set and the number of volumes
@@ -369,10 +371,10 @@ def middle(count):
     return max(2, min(count - 1, (count + 1) // 2))
 
 
-def flip_entry_byte(kind, volumes, opening):
-    """Flips one byte of the middle volume, trying places from its middle
+def flip_entry_byte(kind, volumes, opening, number):
+    """Flips one byte of volume `number`, trying places from its middle
     outwards until the kind's tester fails the set; returns where."""
-    victim = volumes[middle(len(volumes)) - 1]
+    victim = volumes[number - 1]
     original = victim.read_bytes()
     for fraction in (0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8):
         offset = int(len(original) * fraction)
@@ -422,6 +424,8 @@ def make_sets(out, content, names, tests):
     for whole in intact:
         broken.append(broken_copy(out, whole, "missing", skip=middle(len(whole.volumes))))
         broken.append(broken_copy(out, whole, "flipped"))
+        if whole.kind.name.startswith("rar"):
+            broken.append(broken_copy(out, whole, "flipped-last"))
         cut = broken_copy(out, whole, "cut")
         data = cut.volumes[-1].read_bytes()
         cut.volumes[-1].write_bytes(data[: len(data) - len(data) // 3])
@@ -460,8 +464,10 @@ def main():
         listings = {s.kind.name: s.kind.lister[1](s.opening, s.volumes)
                     for s in sets if s.case == "intact"}
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
-            flips = {s.folder.name: pool.submit(flip_entry_byte, s.kind, s.volumes, s.opening)
-                     for s in sets if s.case == "flipped"}
+            victims = {"flipped": lambda count: middle(count), "flipped-last": lambda count: count}
+            flips = {s.folder.name: pool.submit(flip_entry_byte, s.kind, s.volumes, s.opening,
+                                                victims[s.case](len(s.volumes)))
+                     for s in sets if s.case in victims}
             flips = {name: future.result() for name, future in flips.items()}
             tested = {s.folder.name: pool.submit(test_set, s.kind, s.opening, s.volumes)
                       for s in sets}

@@ -325,20 +325,44 @@ TEST_F(VolumeSets, ALaterVolumeWithoutTheFirstIsNotChecked) {
   }
 }
 
-// One byte of entry data flipped in a middle volume, which the kind's tester
-// fails (the fixture chose the byte so): damage, on every volume.
-TEST_F(VolumeSets, AFlippedByteInAMiddleVolumeIsDamageOnEveryVolume) {
-  const auto folders = Folders("flipped");
-  ASSERT_FALSE(folders.empty());
-  for (const auto& [folder, volumes] : folders) {
-    Problems problems;
-    for (const Row* row : volumes) {
-      ExpectPlace(problems, *row);
-      ExpectTextStart(problems, *row, "Test result", "Damaged");
-      ExpectFlag(problems, *row, "Test passed", false);
+// One byte of entry data flipped in a middle volume (and, in the RAR sets, in
+// the last), which the kind's tester fails (the fixture chose the byte so):
+// damage, on every volume. A verdict that names a volume names the one the
+// fixture flipped. RAR headers hold a checksum of each part's packed bytes
+// but the last, so a RAR verdict names it, except for a solid file damaged in
+// its last part (which may be damage of the files before it).
+TEST_F(VolumeSets, AFlippedByteIsDamageOnEveryVolumeAndNamesItsVolume) {
+  for (const std::string kase : {"flipped", "flipped-last"}) {
+    const auto folders = Folders(kase);
+    ASSERT_FALSE(folders.empty()) << kase;
+    for (const auto& [folder, volumes] : folders) {
+      // "flipped NAME at OFFSET", as the fixture recorded it.
+      const std::string said = volumes[0]->operator[]("said");
+      const std::string victim = said.substr(8, said.find(" at ") - 8);
+      std::string place;
+      for (const Row* row : volumes) {
+        if ((*row)["file"] == victim) {
+          place = " in volume " + (*row)["k"] + " of " + (*row)["n"] + " (" + victim + "): ";
+        }
+      }
+      ASSERT_TRUE(StartsWith(said, "flipped ") && !place.empty()) << folder << ": " << said;
+      const bool rar = StartsWith(folder, "rar");
+      const bool placed = rar && !(kase == "flipped-last" && folder.find("solid") != std::string::npos);
+      Problems problems;
+      for (const Row* row : volumes) {
+        ExpectPlace(problems, *row);
+        ExpectTextStart(problems, *row, "Test result", "Damaged");
+        ExpectFlag(problems, *row, "Test passed", false);
+        const std::string text = Ask(*row, "Test result").Text();
+        const bool named = text.find(place) != std::string::npos;
+        if (placed ? !named : !named && text.find(" in volume ") != std::string::npos) {
+          problems.Note(row->operator[]("file") + ": Test result is \"" + text + "\", expected " +
+                        (placed ? "" : "no volume or ") + "\"" + place + "\" in it");
+        }
+      }
+      EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                    << problems.Text();
     }
-    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
-                                  << problems.Text();
   }
 }
 
