@@ -138,6 +138,43 @@ TEST_F(VolumeSetScan, StopAtAnyCallEndsTheScanAndTheTestOfASet) {
   }
 }
 
+// A zip holds one checksum per entry: a damaged entry that lies in one volume
+// of a byte split is damaged there; one that spans two could be damaged in
+// either, and no volume is named.
+TEST_F(VolumeSetScan, ADamagedZipEntryNamesItsVolumeOnlyWhenItLiesInOne) {
+  const std::string data(2000, 'b');
+  std::string zip = test::MakeStoredZip({{"a", std::string(2000, 'a')}, {"b", data},
+                                         {"c", std::string(2000, 'c')}});
+  const std::size_t bData = zip.find(data);
+  const std::size_t bLocal = zip.rfind("PK\x03\x04", bData);
+  const std::size_t cLocal = zip.find("PK\x03\x04", bData);
+  ASSERT_NE(bData, std::string::npos);
+  ASSERT_NE(cLocal, std::string::npos);
+  zip[bData + 1000] = 'x';
+  struct Case {
+    const char16_t* name;
+    std::size_t firstCut;  // the second volume starts here, the third at c's header
+    const char16_t* expected;
+  } const cases[] = {
+      {u"whole.zip", bLocal, u"Damaged: \"b\" in volume 2 of 3 (whole.zip.002): "},
+      {u"spans.zip", bData + 500, u"Damaged: \"b\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    TempDir folder;
+    const std::u16string name = c.name;
+    const std::u16string first = folder.WriteFile(name + u".001", zip.substr(0, c.firstCut));
+    folder.WriteFile(name + u".002", zip.substr(c.firstCut, cLocal - c.firstCut));
+    folder.WriteFile(name + u".003", zip.substr(cLocal));
+    const VolumeSet set = FindVolumeSet(first);
+    ASSERT_EQ(set.volumes.size(), 3u);
+    const TestResult test = TestArchive(first, config_, MakeTestBudget(config_), &set);
+    const std::u16string text = TestVerdictText(test);
+    EXPECT_EQ(text.compare(0, std::char_traits<char16_t>::length(c.expected), c.expected), 0)
+        << std::string(text.begin(), text.end());
+  }
+}
+
 // The extracts that look at the archive's extension see the archive the set
 // holds ("app.jar"), not the volume's number.
 TEST_F(VolumeSetScan, ExtractsSeeTheExtensionOfTheArchiveTheSetHolds) {
