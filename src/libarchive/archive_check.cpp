@@ -31,6 +31,8 @@ namespace {
 // Decompressed bytes taken from the library per read: the whole memory the
 // test adds to libarchive's own.
 constexpr std::size_t kTestBufferSize = 65536;
+// Declared RAR sizes from here on stand for an unknown size.
+constexpr std::int64_t kUnknownRarSize = std::int64_t{1} << 62;
 
 // Filter codes of the compressions that can keep checksums of their data:
 // bzip2 and lzip always do; xz, zstd, lz4 and lzop only when their headers
@@ -785,8 +787,11 @@ LibarchiveTest RunTest(ByteSource& source, const ScanBudget& budget, std::uint64
         case DataOutcome::kRead:
           // libarchive's RAR 5 reader ends a file's data early, without a
           // word or a checksum compared, when damaged data ends the
-          // decompression before the size its header declares.
+          // decompression before the size its header declares. (A RAR 4
+          // size of all ones bits, written for data of unknown size, is none.)
           if (rar && api.archive_entry_size_is_set(entry) != 0 &&
+              api.archive_entry_size(entry) > 0 &&
+              api.archive_entry_size(entry) < kUnknownRarSize &&
               result.bytes - bytesBefore <
                   static_cast<std::uint64_t>(api.archive_entry_size(entry))) {
             damagedData(expected, std::move(name),
