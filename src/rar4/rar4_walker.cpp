@@ -234,19 +234,36 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
   return true;
 }
 
+std::uint64_t FindRar4Start(ByteSource& source) {
+  constexpr std::size_t kSfxWindow = 128 * 1024;
+  constexpr std::size_t kAlignment = 0x10;
+  std::uint8_t magic[4] = {};
+  if (ReadAt(source, 0, magic, sizeof magic) != sizeof magic) return 0;
+  const bool program = (magic[0] == 'M' && magic[1] == 'Z') ||
+                       std::memcmp(magic, "\x7F" "ELF", 4) == 0;
+  if (!program) return 0;
+  std::vector<std::uint8_t> head(kSfxWindow);
+  const std::size_t got = ReadAt(source, 0, head.data(), head.size());
+  for (std::size_t at = 0; at + sizeof kSignature <= got; at += kAlignment) {
+    if (std::memcmp(head.data() + at, kSignature, sizeof kSignature) == 0) return at;
+  }
+  return 0;
+}
+
 bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool* complete,
-                    std::u16string* error, const Rar4BlockCheck& beforeBlock) {
+                    std::u16string* error, const Rar4BlockCheck& beforeBlock,
+                    std::uint64_t start) {
   *complete = false;
   error->clear();
   std::uint64_t fileSize = 0;
   if (!source.GetSize(&fileSize)) return false;
   std::uint8_t signature[sizeof kSignature];
-  if (!ReadFully(source, signature, sizeof signature) ||
+  if ((start != 0 && !source.Seek(start)) || !ReadFully(source, signature, sizeof signature) ||
       std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
     return false;
   }
 
-  std::uint64_t pos = sizeof kSignature;
+  std::uint64_t pos = start + sizeof kSignature;
   std::vector<std::uint8_t> header;
   // Skips `size` bytes of block data; false when they pass the end of the file.
   auto skip = [&](std::uint64_t size) {

@@ -47,8 +47,17 @@ using Rar4BlockCheck = std::function<bool()>;
 // Otherwise true, with `complete` and `error` telling how the walk ended.
 bool WalkRar4Headers(const std::u16string& path, const Rar4EntryCallback& callback, bool* complete,
                      std::u16string* error);
+// `start`: where the marker block lies (after a self-extractor's program);
+// otherwise the source's position, at its start.
 bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool* complete,
-                    std::u16string* error, const Rar4BlockCheck& beforeBlock = Rar4BlockCheck());
+                    std::u16string* error, const Rar4BlockCheck& beforeBlock = Rar4BlockCheck(),
+                    std::uint64_t start = 0);
+
+// Where a RAR 4 self-extractor's archive starts, as libarchive finds it: the
+// first marker block at a multiple of 16 bytes within the first 128 KiB of a
+// program (a file starting "MZ" or with the ELF magic); 0 for a file that
+// starts with the marker, or has none there (then nothing to walk).
+std::uint64_t FindRar4Start(ByteSource& source);
 
 // Every file header's name as stored, with its Unicode flag, from the start
 // of `source`; `beforeBlock` as in WalkRar4Source. Empty when the walk cannot

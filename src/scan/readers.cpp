@@ -83,8 +83,8 @@ void CountStoredRar4Entries(OpenedFile& file, const ScanBudget& budget, Libarchi
 }
 
 // The data checksums of a RAR 4 archive's file headers, in order, from the
-// header walker; false for anything else (a self-extractor's headers are not
-// walked), or when the walk did not reach the archive's end.
+// header walker (a self-extractor's from its archive on); false for anything
+// else, or when the walk did not reach the archive's end.
 bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
                        std::vector<HeaderDataChecksum>* checksums) {
   // Link targets longer than this are not read.
@@ -140,7 +140,9 @@ bool ReadRar4Checksums(OpenedFile& file, const ScanBudget& budget,
   const auto beforeBlock = [&budget] { return !budget.StopRequested() && !budget.TimedOut(); };
   bool complete = false;
   std::u16string error;
-  const bool walked = file.Seek(0) && WalkRar4Source(file, onEntry, &complete, &error, beforeBlock);
+  const std::uint64_t start = FindRar4Start(file);
+  const bool walked =
+      file.Seek(0) && WalkRar4Source(file, onEntry, &complete, &error, beforeBlock, start);
   return file.Seek(0) && walked && complete;
 }
 

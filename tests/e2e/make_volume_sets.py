@@ -8,7 +8,8 @@ Usage: make_volume_sets.py OUTDIR LIBARCHIVE_SOURCE
 
 Each set lies alone in a folder of OUTDIR, named after its kind (7z, 7z-zip,
 zip-split, tar-gz, zpaq, rar4-*, rar5, rar5-solid; rar4-old-names is
-libarchive's uncompressed RAR 4 set as NAME.rar, NAME.r00, ...); KIND-missing
+libarchive's uncompressed RAR 4 set as NAME.rar, NAME.r00, ...; rar4-sfx
+its single-file set with a self-extracting first volume); KIND-missing
 lacks a middle volume, KIND-flipped has one byte of entry data flipped in a
 middle volume (a byte that the kind's own tester then fails), for the RAR
 kinds KIND-flipped-last has one in the last volume, KIND-cut has
@@ -182,6 +183,29 @@ def libarchive_set(pattern, count, width):
             volumes.append(folder / name)
         return volumes
     return make
+
+
+def make_rar4_sfx(folder, tests, names):
+    """libarchive's single-file RAR 4 set with a self-extracting first
+    volume, NAME.part1.exe: the SFX module of libarchive's own WinRAR
+    self-extractor sample (everything before its archive's marker block)
+    put before the first volume."""
+    del names
+    sfx = uudecode(tests / "test_read_format_rar_sfx.exe.uu")
+    marker = sfx.find(b"Rar!\x1a\x07\x00")
+    if marker <= 0:
+        sys.exit("make_volume_sets: no RAR 4 marker block in the SFX sample")
+    volumes = []
+    pattern = "test_rar_multivolume_single_file.part{}.rar"
+    for number in range(1, 4):
+        data = uudecode(tests / (pattern.format(number) + ".uu"))
+        name = pattern.format(number)
+        if number == 1:
+            data = sfx[:marker] + data
+            name = name[: -len(".rar")] + ".exe"
+        (folder / name).write_bytes(data)
+        volumes.append(folder / name)
+    return volumes
 
 
 def make_rar4_old_names(folder, tests, names):
@@ -363,6 +387,7 @@ KINDS = [
          byte_split=True),
     Kind("zpaq", make_zpaq, "content", ("zpaq-l", list_zpaq), "zpaq"),
     Kind("rar4-old-names", make_rar4_old_names, "libarchive", ("lsar-j", list_lsar), "lsar"),
+    Kind("rar4-sfx", make_rar4_sfx, "libarchive", ("lsar-j", list_lsar), "lsar"),
 ] + [Kind(name, libarchive_set(pattern, count, width), "libarchive", ("lsar-j", list_lsar),
           "lsar") for name, pattern, count, width in LIBARCHIVE_SETS]
 
