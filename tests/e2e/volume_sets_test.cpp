@@ -366,6 +366,59 @@ TEST_F(VolumeSets, AFlippedByteIsDamageOnEveryVolumeAndNamesItsVolume) {
   }
 }
 
+// Bytes flipped all over the RAR and zip sets, headers and padding as well as
+// data, one at a time: a verdict that names a volume names the one whose
+// byte was flipped, wherever the byte lies.
+TEST_F(VolumeSets, ANamedVolumeIsTheOneWithTheFlippedByte) {
+  constexpr int kFlipsPerVolume = 6;
+  Problems problems;
+  int named = 0;
+  for (const auto& [folder, volumes] : Folders("intact")) {
+    if (!StartsWith(folder, "rar") && !StartsWith(folder, "zip-split") &&
+        !StartsWith(folder, "7z-zip")) {
+      continue;
+    }
+    for (const Row* victim : volumes) {
+      const std::filesystem::path original =
+          root_ / std::filesystem::u8path(folder) / std::filesystem::u8path((*victim)["file"]);
+      std::ifstream in(original, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(bytes.empty()) << victim->Name();
+      for (int j = 0; j < kFlipsPerVolume; ++j) {
+        const std::size_t offset = bytes.size() * (2 * j + 1) / (2 * kFlipsPerVolume);
+        // A folder of its own for every copy: no answer cached for another.
+        TempDir copy;
+        for (const Row* row : volumes) {
+          if (row == victim) continue;
+          std::filesystem::copy_file(
+              root_ / std::filesystem::u8path(folder) / std::filesystem::u8path((*row)["file"]),
+              copy.path() / std::filesystem::u8path((*row)["file"]));
+        }
+        std::string flipped = bytes;
+        flipped[offset] = static_cast<char>(flipped[offset] ^ 0x55);
+        copy.WriteFile(std::filesystem::u8path((*victim)["file"]).u16string(), flipped);
+        const std::u16string opening =
+            copy.FilePath(std::filesystem::u8path((*victim)["opening"]).u16string());
+        std::vector<unsigned char> buffer(2048);
+        if (plugin_.getValueW(opening.c_str(), fields_.at("Test result"), 0, buffer.data(),
+                              static_cast<int>(buffer.size()), 0) != kFtStringW) {
+          continue;
+        }
+        const std::string text = Narrow(ReadWide(buffer));
+        const std::size_t at = text.find(" in volume ");
+        if (at == std::string::npos) continue;
+        ++named;
+        if (text.find("(" + (*victim)["file"] + "): ", at) == std::string::npos) {
+          problems.Note(victim->Name() + " flipped at " + std::to_string(offset) + ": \"" + text +
+                        "\"");
+        }
+      }
+    }
+  }
+  EXPECT_GT(named, 0);
+  EXPECT_TRUE(problems.Empty()) << problems.Text();
+}
+
 // The last third of the last volume dropped: never OK, on any volume.
 TEST_F(VolumeSets, ALastVolumeCutShortNeverPasses) {
   const auto folders = Folders("cut");
