@@ -33,8 +33,9 @@ constexpr std::uint64_t kFileFlagCrc = 0x04;
 // Compression information: bits 7 to 9 hold the method, 0 is "store".
 constexpr unsigned kMethodShift = 7;
 constexpr std::uint64_t kMethodMask = 0x07;
-// The extra record of a hash of the data; its type 0 is BLAKE2sp.
+// The extra record of a file encrypted with a password.
 constexpr std::uint64_t kExtraEncryption = 1;
+// The extra record of a hash of the data; its type 0 is BLAKE2sp.
 constexpr std::uint64_t kExtraHash = 2;
 // Compression information: decompressed with what the files before left.
 constexpr std::uint64_t kSolid = 0x40;

@@ -26,8 +26,8 @@ struct ZipHeaderCheck {
   std::u16string entry;  // the entry's name as the Entry list shows it
   std::u16string message;
   // With an entry to locate: how many entries of that name the walk reached
-  // with their local header in place, and, for the last of them, where its
-  // local header starts and its packed data ends.
+  // whose central and local headers agree, and, for the last of them, where
+  // its local header starts and its packed data ends.
   unsigned located = 0;
   std::uint64_t locatedStart = 0;
   std::uint64_t locatedEnd = 0;

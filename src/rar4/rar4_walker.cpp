@@ -237,6 +237,7 @@ bool ParseRar4FileHeader(const std::uint8_t* header, std::size_t size, Rar4FileH
 std::uint64_t FindRar4Start(ByteSource& source) {
   constexpr std::size_t kSfxWindow = 128 * 1024;
   constexpr std::size_t kAlignment = 0x10;
+  constexpr std::size_t kSfxSearchStart = 0x10000;
   std::uint8_t magic[4] = {};
   if (ReadAt(source, 0, magic, sizeof magic) != sizeof magic) return 0;
   const bool program = (magic[0] == 'M' && magic[1] == 'Z') ||
@@ -244,8 +245,13 @@ std::uint64_t FindRar4Start(ByteSource& source) {
   if (!program) return 0;
   std::vector<std::uint8_t> head(kSfxWindow);
   const std::size_t got = ReadAt(source, 0, head.data(), head.size());
+  // libarchive takes a program for a RAR archive only with a marker block
+  // from 64 KiB on, and then reads from the first one.
+  std::uint64_t first = 0;
   for (std::size_t at = 0; at + sizeof kSignature <= got; at += kAlignment) {
-    if (std::memcmp(head.data() + at, kSignature, sizeof kSignature) == 0) return at;
+    if (std::memcmp(head.data() + at, kSignature, sizeof kSignature) != 0) continue;
+    if (first == 0) first = at;
+    if (at >= kSfxSearchStart) return first;
   }
   return 0;
 }

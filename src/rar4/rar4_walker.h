@@ -53,10 +53,11 @@ bool WalkRar4Source(ByteSource& source, const Rar4EntryCallback& callback, bool*
                     std::u16string* error, const Rar4BlockCheck& beforeBlock = Rar4BlockCheck(),
                     std::uint64_t start = 0);
 
-// Where a RAR 4 self-extractor's archive starts, as libarchive finds it: the
-// first marker block at a multiple of 16 bytes within the first 128 KiB of a
-// program (a file starting "MZ" or with the ELF magic); 0 for a file that
-// starts with the marker, or has none there (then nothing to walk).
+// Where a RAR 4 self-extractor's archive starts, as libarchive finds it: in a
+// program (a file starting "MZ" or with the ELF magic) with a marker block at
+// a multiple of 16 bytes from 64 KiB to 128 KiB, the first such marker from
+// its start; 0 for a file that starts with the marker, or for a program
+// libarchive does not read as RAR (then nothing to walk).
 std::uint64_t FindRar4Start(ByteSource& source);
 
 // Every file header's name as stored, with its Unicode flag, from the start
