@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -188,6 +189,20 @@ class VolumeSets : public ::testing::Test {
     std::string text_;
   };
 
+  // Runs `check` on every volume of every folder of `kase`; one failure per
+  // folder names what its volumes answered wrongly.
+  void CheckEveryVolume(const std::string& kase,
+                        const std::function<void(Problems&, const Row&)>& check) const {
+    const auto folders = Folders(kase);
+    ASSERT_FALSE(folders.empty()) << kase;
+    for (const auto& [folder, volumes] : folders) {
+      Problems problems;
+      for (const Row* row : volumes) check(problems, *row);
+      EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
+                                    << problems.Text();
+    }
+  }
+
   void ExpectText(Problems& problems, const Row& row, const std::string& column,
                   const std::string& expected) const {
     const Answer got = Ask(row, column);
@@ -286,43 +301,28 @@ TEST_F(VolumeSets, EveryVolumeOfAnIntactSetAnswersForTheWholeSet) {
 // A middle volume missing: every present volume names it, and the set is
 // neither complete nor passed.
 TEST_F(VolumeSets, AMissingMiddleVolumeIsNamedOnEveryPresentVolume) {
-  const auto folders = Folders("missing");
-  ASSERT_FALSE(folders.empty());
-  for (const auto& [folder, volumes] : folders) {
-    Problems problems;
-    for (const Row* row : volumes) {
-      const Row& r = *row;
-      ExpectPlace(problems, r);
-      ExpectText(problems, r, "Test result",
-                 "Incomplete: volume " + r["missing_k"] + " of " + r["n"] + " (" + r["missing"] +
-                     ") is missing");
-      ExpectFlag(problems, r, "Test passed", false);
-      ExpectFlag(problems, r, "Scan complete", false);
-      const Answer entries = Ask(r, "Entries");
-      if (entries.result == kFtNumeric64 && entries.Number() > r.Number("entries")) {
-        problems.Add(r, "Entries", entries, "at most the whole set's " + r["entries"]);
-      }
+  CheckEveryVolume("missing", [this](Problems& problems, const Row& r) {
+    ExpectPlace(problems, r);
+    ExpectText(problems, r, "Test result",
+               "Incomplete: volume " + r["missing_k"] + " of " + r["n"] + " (" + r["missing"] +
+                   ") is missing");
+    ExpectFlag(problems, r, "Test passed", false);
+    ExpectFlag(problems, r, "Scan complete", false);
+    const Answer entries = Ask(r, "Entries");
+    if (entries.result == kFtNumeric64 && entries.Number() > r.Number("entries")) {
+      problems.Add(r, "Entries", entries, "at most the whole set's " + r["entries"]);
     }
-    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
-                                  << problems.Text();
-  }
+  });
 }
 
 // A later volume without the first one: its place is known, the set is not
 // checked.
 TEST_F(VolumeSets, ALaterVolumeWithoutTheFirstIsNotChecked) {
-  const auto folders = Folders("first-missing");
-  ASSERT_FALSE(folders.empty());
-  for (const auto& [folder, volumes] : folders) {
-    Problems problems;
-    for (const Row* row : volumes) {
-      ExpectPlace(problems, *row, ", first volume missing");
-      ExpectTextStart(problems, *row, "Test result", "Not checked");
-      ExpectFlag(problems, *row, "Test passed", false);
-    }
-    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
-                                  << problems.Text();
-  }
+  CheckEveryVolume("first-missing", [this](Problems& problems, const Row& row) {
+    ExpectPlace(problems, row, ", first volume missing");
+    ExpectTextStart(problems, row, "Test result", "Not checked");
+    ExpectFlag(problems, row, "Test passed", false);
+  });
 }
 
 // One byte of entry data flipped in a middle volume (and, in the RAR sets, in
@@ -421,22 +421,15 @@ TEST_F(VolumeSets, ANamedVolumeIsTheOneWithTheFlippedByte) {
 
 // The last third of the last volume dropped: never OK, on any volume.
 TEST_F(VolumeSets, ALastVolumeCutShortNeverPasses) {
-  const auto folders = Folders("cut");
-  ASSERT_FALSE(folders.empty());
-  for (const auto& [folder, volumes] : folders) {
-    Problems problems;
-    for (const Row* row : volumes) {
-      ExpectPlace(problems, *row);
-      const Answer result = Ask(*row, "Test result");
-      if (result.result != kFtStringW ||
-          !(StartsWith(result.Text(), "Incomplete") || StartsWith(result.Text(), "Damaged"))) {
-        problems.Add(*row, "Test result", result, "a text starting \"Incomplete\" or \"Damaged\"");
-      }
-      ExpectFlag(problems, *row, "Test passed", false);
+  CheckEveryVolume("cut", [this](Problems& problems, const Row& row) {
+    ExpectPlace(problems, row);
+    const Answer result = Ask(row, "Test result");
+    if (result.result != kFtStringW ||
+        !(StartsWith(result.Text(), "Incomplete") || StartsWith(result.Text(), "Damaged"))) {
+      problems.Add(row, "Test result", result, "a text starting \"Incomplete\" or \"Damaged\"");
     }
-    EXPECT_TRUE(problems.Empty()) << folder << " (testers: " << volumes[0]->Testers() << ")"
-                                  << problems.Text();
-  }
+    ExpectFlag(problems, row, "Test passed", false);
+  });
 }
 
 // Lone files with the names of volumes: no place in a set, and the columns of

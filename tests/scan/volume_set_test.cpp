@@ -168,10 +168,21 @@ TEST_F(VolumeSetScan, ADamagedZipEntryNamesItsVolumeOnlyWhenItLiesInOne) {
     folder.WriteFile(name + u".003", zip.substr(cLocal));
     const VolumeSet set = FindVolumeSet(first);
     ASSERT_EQ(set.volumes.size(), 3u);
-    const TestResult test = TestArchive(first, config_, MakeTestBudget(config_), &set);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const auto count = [calls] { return ++*calls < 0; };
+    const TestResult test = TestArchive(first, config_, MakeTestBudget(config_, count), &set);
     const std::u16string text = TestVerdictText(test);
     EXPECT_EQ(text.compare(0, std::char_traits<char16_t>::length(c.expected), c.expected), 0)
         << std::string(text.begin(), text.end());
+    // A stop at any call, the search for the damaged volume included, ends
+    // the test stopped or with the damage found first; never passed.
+    for (int stopAt = 1; stopAt <= calls->load(); ++stopAt) {
+      auto seen = std::make_shared<std::atomic<int>>(0);
+      const auto stop = [seen, stopAt] { return ++*seen >= stopAt; };
+      const TestResult stopped = TestArchive(first, config_, MakeTestBudget(config_, stop), &set);
+      EXPECT_TRUE(stopped.cancelled() || stopped.verdict == TestVerdict::kDamaged)
+          << "stopped at call " << stopAt;
+    }
   }
 }
 
